@@ -1,0 +1,203 @@
+#include "App.h"
+
+#include "Await.h"
+#include "Platform/Bundle.h"
+#include "Platform/Defaults.h"
+#include "Platform/Processes.h"
+#include "Platform/SingleInstance.h"
+#include "Platform/Workspace.h"
+#include "Relay.h"
+#include "Settings.h"
+#include "Shortcuts.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace corvane {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+QString readAppName()
+{
+    const QVariant v = Bundle::current().info(QStringLiteral("CFBundleName"));
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+QString appName()
+{
+    static const QString name = readAppName();
+    return name;
+}
+
+QStringList preferredLocalizations()
+{
+    const QStringList available = Bundle::current().localizations();
+    if (available.isEmpty())
+        return {};
+    // The application's own override comes before the system's list.
+    QStringList wanted;
+    const QVariant own = Defaults::current().value(QStringLiteral("AppleLanguages"));
+    if (own.typeId() == QMetaType::QStringList || own.typeId() == QMetaType::QVariantList)
+        wanted = own.toStringList();
+    wanted += Languages::mac();
+    for (const QString& identifier : wanted) {
+        if (available.contains(identifier))
+            return {identifier};
+        const QString code = Languages::code(identifier);
+        if (!code.isEmpty() && available.contains(code))
+            return {code};
+    }
+    return {available.contains(QStringLiteral("en")) ? QStringLiteral("en") : available.first()};
+}
+
+QString appLanguage()
+{
+    static const QString language = [] {
+        const QStringList preferred = preferredLocalizations();
+        return preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
+    }();
+    return language;
+}
+
+QString grouped(qint64 value)
+{
+    return QLocale(appLanguage()).toString(value);
+}
+
+namespace Main {
+
+Outcome handOver()
+{
+    const std::optional<QString> identifier = Bundle::current().identifier();
+    if (!identifier)
+        return Outcome::start;
+    Processes& processes = Processes::current();
+    std::optional<SingleInstance::Copy> other;
+    for (const SingleInstance::Copy& copy : SingleInstance::current().running(*identifier)) {
+        if (copy.pid != processes.own()) {
+            other = copy;
+            break;
+        }
+    }
+    if (!other)
+        return Outcome::start;
+    for (int sleeps = 0; processes.alive(other->pid) && sleeps < 20; ++sleeps)
+        processes.pause(100ms);
+    if (!processes.alive(other->pid))
+        return Outcome::start;
+    if (other->reachable)
+        SingleInstance::current().reopen(*identifier, *other);
+    return Outcome::handedOver;
+}
+
+void yieldToRunningCopy()
+{
+    if (handOver() == Outcome::handedOver)
+        std::exit(0);
+}
+
+} // namespace Main
+
+Delegate::Delegate()
+    : service_(std::make_unique<Service>())
+{
+}
+
+Delegate::~Delegate()
+{
+    for (Job& job : tasks_)
+        job.cancel();
+}
+
+SettingsWindow& Delegate::settings()
+{
+    if (!settings_)
+        settings_ = std::make_unique<SettingsWindow>(*service_);
+    return *settings_;
+}
+
+void Delegate::startLater(Task<void> (*body)(Delegate*))
+{
+    // Launch tasks begin after the launch handler has returned, in the order they were started.
+    QTimer::singleShot(0, this, [this, body] {
+        tasks_.removeIf([](const Job& job) { return !job.running(); });
+        tasks_ << Job::start(body(this));
+    });
+}
+
+void Delegate::didFinishLaunching()
+{
+    HotKey::createNames();
+    HotKey::keepOneForTheSelection();
+    startLater(&Delegate::refreshStatus);
+    if (!Defaults::current().boolValue(QStringLiteral("firstRunSeen")))
+        showFirstRun();
+    if (Defaults::current().boolValue(QStringLiteral("showsSettings")))
+        startLater(&Delegate::settingsOnRequest);
+}
+
+Task<void> Delegate::refreshStatus(Delegate* self)
+{
+    co_await self->service().refresh();
+}
+
+Task<void> Delegate::settingsOnRequest(Delegate* self)
+{
+    Workspace::current().activate();
+    self->settings().open();
+    co_return;
+}
+
+void Delegate::showFirstRun()
+{
+    if (!Defaults::current().string(QStringLiteral("target"))) {
+        if (const auto start = Languages::start())
+            Defaults::current().set(QStringLiteral("target"), *start);
+    }
+}
+
+void Delegate::reopen()
+{
+    Workspace::current().activate();
+    if (const auto tab = SettingsTabs::needed(*service_))
+        SettingsTabs::bringForward(*tab);
+    openSettings();
+}
+
+void Delegate::openSettings()
+{
+    settings().open();
+}
+
+Scenes::Scenes()
+    : delegate_(std::make_unique<Delegate>())
+{
+    connect(&SingleInstance::current(), &SingleInstance::reopenRequested, delegate_.get(), &Delegate::reopen);
+
+    // The menu-bar item. Without a tray host (a bare X server) it stays hidden and the
+    // application keeps running.
+    menu_ = std::make_unique<QMenu>();
+    menu_->addAction(qtTrId("menu.settings"), delegate_.get(), [this] {
+        if (const auto tab = SettingsTabs::needed(delegate_->service()))
+            SettingsTabs::bringForward(*tab);
+        delegate_->openSettings();
+    });
+    menu_->addSeparator();
+    menu_->addAction(qtTrId("menu.quit"), [] { QCoreApplication::quit(); });
+    tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/Resources/MenuMark.svg")));
+    tray_->setToolTip(appName());
+    tray_->setContextMenu(menu_.get());
+    tray_->show();
+}
+
+Scenes::~Scenes() = default;
+
+} // namespace corvane

@@ -1,0 +1,82 @@
+#pragma once
+
+// Start-up, the single-instance hand-over, the application delegate and application-wide values.
+
+#include "Task.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace corvane {
+
+class Service;
+class SettingsWindow;
+
+// The bundle name, empty when absent; read once.
+QString appName();
+QString readAppName();
+// The interface language: the first preferred localisation, "en" when there is none; read once.
+QString appLanguage();
+// The shipped localisations ordered by the user's preferences (the application's own override
+// first); the best match only, as the system gives it.
+QStringList preferredLocalizations();
+// An integer written with the interface language's grouping.
+QString grouped(qint64 value);
+
+namespace Main {
+enum class Outcome { start, handedOver };
+// Waits up to 2 s for another running copy to end; when it does not, wakes it.
+Outcome handOver();
+// The hand-over, ending this process when it handed over.
+void yieldToRunningCopy();
+} // namespace Main
+
+class Delegate : public QObject {
+    Q_OBJECT
+public:
+    Delegate();
+    ~Delegate() override;
+
+    Service& service() { return *service_; }
+    SettingsWindow& settings();
+
+    // When launching has finished: the launch sequence.
+    void didFinishLaunching();
+    // A reopen: the desktop, or a second copy handing over.
+    void reopen();
+    // Opens the settings window on the stored tab and brings it forward.
+    void openSettings();
+
+private:
+    void showFirstRun();
+    void startLater(Task<void> (*body)(Delegate*));
+    static Task<void> refreshStatus(Delegate* self);
+    static Task<void> settingsOnRequest(Delegate* self);
+
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<SettingsWindow> settings_;
+    QList<Job> tasks_;
+};
+
+// The application description: the menu-bar item and the settings window, over one delegate.
+class Scenes : public QObject {
+    Q_OBJECT
+public:
+    Scenes();
+    ~Scenes() override;
+    Delegate& delegate() { return *delegate_; }
+
+private:
+    std::unique_ptr<Delegate> delegate_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+} // namespace corvane

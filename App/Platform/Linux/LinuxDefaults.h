@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Platform/Defaults.h"
+
+#include <QJsonObject>
+#include <QVariantMap>
+
+namespace corvane::platform {
+
+// The persistent domain is a JSON file, so that values keep their types (a list stays a list,
+// a Boolean a Boolean). Written whole and atomically on every change.
+class LinuxDefaults final : public Defaults {
+    Q_OBJECT
+public:
+    LinuxDefaults(const QString& path, const QStringList& arguments);
+
+    QVariant value(const QString& key) const override;
+    void set(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    QVariant global(const QString& key) const override;
+    QStringList preferredLanguages() const override;
+
+    // "-key value" pairs of the launch arguments.
+    static QVariantMap argumentDomain(const QStringList& arguments);
+    // LANGUAGE, then the locale variables, as language identifiers ("de-DE").
+    static QStringList systemLanguages();
+
+private:
+    void save() const;
+
+    QString path_;
+    QVariantMap arguments_;
+    QJsonObject values_;
+};
+
+} // namespace corvane::platform

@@ -1,0 +1,44 @@
+#include "LinuxPlatform.h"
+
+#include "LinuxBundle.h"
+#include "LinuxDefaults.h"
+#include "LinuxKeyGrabber.h"
+#include "LinuxProcesses.h"
+#include "LinuxSingleInstance.h"
+#include "LinuxWorkspace.h"
+
+#include "CorvaneConfig.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace corvane::platform {
+
+namespace {
+
+QString defaultsPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/Corvane/") + QString::fromUtf8(config::bundleIdentifier) + QStringLiteral(".json");
+}
+
+} // namespace
+
+void installLinuxPlatform(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // Installed for the life of the process.
+    Bundle::install(new LinuxBundle);
+    Defaults::install(new LinuxDefaults(defaultsPath(), arguments));
+    Processes::install(new LinuxProcesses);
+    SingleInstance::install(new LinuxSingleInstance);
+    Workspace::install(new LinuxWorkspace);
+    KeyGrabber::install(new LinuxKeyGrabber);
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,250 @@
+#include "LinuxWorkspace.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+// GLib uses `signals` as a name; Qt defines it as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+namespace corvane::platform {
+
+namespace {
+
+// One property of a window as a list of 32-bit items (longs in Xlib's client representation).
+QList<long> cardinals(Display* d, Window w, const char* name, Atom type)
+{
+    QList<long> out;
+    Atom atom = XInternAtom(d, name, True);
+    if (atom == None)
+        return out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, atom, 0, 4096, False, type, &actual, &format, &count, &after, &data) == Success
+        && data) {
+        if (format == 32) {
+            const long* items = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                out << items[i];
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+QString utf8Property(Display* d, Window w, const char* name)
+{
+    Atom atom = XInternAtom(d, name, True);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (atom == None)
+        return {};
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString out;
+    if (XGetWindowProperty(d, w, atom, 0, 1024, False, utf8, &actual, &format, &count, &after, &data) == Success
+        && data) {
+        if (format == 8)
+            out = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+    }
+    return out;
+}
+
+// The window that has the pid and class: a focus window is often a child of the client window.
+Window clientWindow(Display* d, Window w)
+{
+    for (int depth = 0; w != None && depth < 16; ++depth) {
+        if (!cardinals(d, w, "_NET_WM_PID", XA_CARDINAL).isEmpty())
+            return w;
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        w = parent;
+    }
+    return w;
+}
+
+} // namespace
+
+LinuxWorkspace::LinuxWorkspace()
+{
+    display_ = XOpenDisplay(nullptr);
+}
+
+LinuxWorkspace::~LinuxWorkspace()
+{
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+std::optional<Workspace::Application> LinuxWorkspace::front()
+{
+    if (!display_)
+        return std::nullopt;
+    const Window root = DefaultRootWindow(display_);
+    Window window = None;
+    const QList<long> active = cardinals(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.isEmpty())
+        window = Window(active.first());
+    if (window == None) {
+        int revert = 0;
+        XGetInputFocus(display_, &window, &revert);
+        if (window == PointerRoot)
+            window = None;
+    }
+    if (window == None)
+        return std::nullopt;
+    window = clientWindow(display_, window);
+    Application app;
+    const QList<long> pid = cardinals(display_, window, "_NET_WM_PID", XA_CARDINAL);
+    if (!pid.isEmpty())
+        app.pid = qint64(static_cast<unsigned long>(pid.first()));
+    app.identifier = utf8Property(display_, window, "_GTK_APPLICATION_ID");
+    if (app.identifier.isEmpty()) {
+        XClassHint hint{};
+        if (XGetClassHint(display_, window, &hint)) {
+            app.identifier = QString::fromLocal8Bit(hint.res_class);
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (app.pid == 0 && app.identifier.isEmpty())
+        return std::nullopt;
+    return app;
+}
+
+void LinuxWorkspace::activate()
+{
+    // X11 has no application activation; our most recent visible window asks for the focus.
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if ((*it)->isVisible() && (*it)->type() != Qt::ToolTip && (*it)->type() != Qt::Popup) {
+            (*it)->raise();
+            (*it)->requestActivate();
+            return;
+        }
+    }
+}
+
+bool LinuxWorkspace::open(const QUrl& address)
+{
+    return QDesktopServices::openUrl(address);
+}
+
+QList<LinuxWorkspace::Monitor> LinuxWorkspace::monitors()
+{
+    QList<Monitor> out;
+    if (!display_)
+        return out;
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+    for (int i = 0; info && i < count; ++i)
+        out << Monitor{QRect(info[i].x, info[i].y, info[i].width, info[i].height), info[i].primary != 0};
+    if (info)
+        XRRFreeMonitors(info);
+    if (out.isEmpty()) {
+        ::Screen* s = DefaultScreenOfDisplay(display_);
+        out << Monitor{QRect(0, 0, WidthOfScreen(s), HeightOfScreen(s)), true};
+    }
+    // The primary monitor comes first: it is the origin of desktop coordinates.
+    std::stable_partition(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
+    return out;
+}
+
+QList<QRect> LinuxWorkspace::workAreas(int count)
+{
+    const Window root = DefaultRootWindow(display_);
+    // Per-monitor work areas where the desktop publishes them; else the one shared work area.
+    QList<QRect> areas;
+    const QList<long> perMonitor = cardinals(display_, root, "_GTK_WORKAREAS_D0", XA_CARDINAL);
+    if (perMonitor.size() >= 4 * count) {
+        for (int i = 0; i < count; ++i)
+            areas << QRect(int(perMonitor[4 * i]), int(perMonitor[4 * i + 1]), int(perMonitor[4 * i + 2]),
+                int(perMonitor[4 * i + 3]));
+        return areas;
+    }
+    const QList<long> shared = cardinals(display_, root, "_NET_WORKAREA", XA_CARDINAL);
+    if (shared.size() >= 4)
+        areas << QRect(int(shared[0]), int(shared[1]), int(shared[2]), int(shared[3]));
+    return areas;
+}
+
+int LinuxWorkspace::originBottom(const QList<Monitor>& monitors) const
+{
+    return monitors.isEmpty() ? 0 : monitors.first().frame.y() + monitors.first().frame.height();
+}
+
+QRectF LinuxWorkspace::flip(const QRect& rect, int originBottom)
+{
+    return QRectF(rect.x(), originBottom - (rect.y() + rect.height()), rect.width(), rect.height());
+}
+
+QList<Workspace::Screen> LinuxWorkspace::screens()
+{
+    QList<Screen> out;
+    if (!display_)
+        return out;
+    const QList<Monitor> list = monitors();
+    const int bottom = originBottom(list);
+    const QList<QRect> areas = workAreas(int(list.size()));
+    for (int i = 0; i < list.size(); ++i) {
+        QRect visible = list[i].frame;
+        if (areas.size() == list.size())
+            visible = areas[i].intersected(list[i].frame);
+        else if (areas.size() == 1)
+            visible = areas[0].intersected(list[i].frame);
+        if (visible.isEmpty())
+            visible = list[i].frame;
+        out << Screen{flip(list[i].frame, bottom), flip(visible, bottom)};
+    }
+    return out;
+}
+
+QPointF LinuxWorkspace::mouseLocation()
+{
+    if (!display_)
+        return {};
+    Window root = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+    return QPointF(x, originBottom(monitors()) - y);
+}
+
+bool LinuxWorkspace::reduceMotion()
+{
+    // The desktop's animation switch, where its settings schema is installed.
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source)
+        return false;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema)
+        return false;
+    bool reduce = false;
+    if (g_settings_schema_has_key(schema, "enable-animations")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        reduce = !g_settings_get_boolean(settings, "enable-animations");
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return reduce;
+}
+
+} // namespace corvane::platform

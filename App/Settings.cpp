@@ -1,0 +1,305 @@
+#include "Settings.h"
+
+#include "App.h"
+#include "Platform/Bundle.h"
+#include "Platform/Defaults.h"
+#include "Relay.h"
+#include "Shortcuts.h"
+
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+#include <algorithm>
+
+namespace corvane {
+
+using namespace platform;
+
+namespace Links {
+
+namespace {
+std::optional<QUrl> parse(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QString> infoString(const char* key)
+{
+    const QVariant v = Bundle::current().info(QString::fromLatin1(key));
+    if (v.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString();
+}
+} // namespace
+
+std::optional<QUrl> readRelay()
+{
+    const auto text = infoString("RelayURL");
+    return text ? parse(*text) : std::nullopt;
+}
+
+std::optional<QUrl> relay()
+{
+    static const std::optional<QUrl> address = readRelay();
+    return address;
+}
+
+QString format(const QString& format, const QString& argument)
+{
+    QString out;
+    bool used = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] != u'%' || i + 1 >= format.size()) {
+            out += format[i];
+            continue;
+        }
+        const QChar next = format[i + 1];
+        if (next == u'%') {
+            out += u'%';
+            ++i;
+        } else if (next == u'@' && !used) {
+            out += argument;
+            used = true;
+            ++i;
+        } else if (format.mid(i, 4) == QStringLiteral("%1$@")) {
+            out += argument;
+            used = true;
+            i += 3;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+std::optional<QUrl> page(const std::optional<QString>& page)
+{
+    const auto site = infoString("SiteURL");
+    if (!site)
+        return std::nullopt;
+    std::optional<QUrl> url = parse(format(*site, appLanguage()));
+    if (!url || !page)
+        return url;
+    QString path = url->path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    url->setPath(path + *page);
+    return url;
+}
+
+} // namespace Links
+
+namespace Languages {
+
+const QStringList& codes()
+{
+    static const QStringList list = {"en", "tr", "de", "es", "fr", "it", "pt", "nl", "pl", "ru", "uk", "ar", "hi",
+        "id", "ja", "ko", "zh"};
+    return list;
+}
+
+QStringList readInterface()
+{
+    QStringList names = Bundle::current().localizations();
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+QStringList interface()
+{
+    static const QStringList list = readInterface();
+    return list;
+}
+
+QStringList mac()
+{
+    const QVariant global = Defaults::current().global(QStringLiteral("AppleLanguages"));
+    if (global.typeId() == QMetaType::QStringList)
+        return global.toStringList();
+    if (global.typeId() == QMetaType::QVariantList) {
+        const QVariantList items = global.toList();
+        if (std::all_of(items.begin(), items.end(), [](const QVariant& v) { return v.typeId() == QMetaType::QString; }))
+            return global.toStringList();
+    }
+    return Defaults::current().preferredLanguages();
+}
+
+QString code(const QString& identifier)
+{
+    const QString base = identifier.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
+    if (base.isEmpty())
+        return {};
+    const QLocale::Language language = QLocale::codeToLanguage(base);
+    if (language == QLocale::AnyLanguage || language == QLocale::C)
+        return {};
+    return QLocale::languageToCode(language, QLocale::ISO639Part1);
+}
+
+QStringList systemCodes()
+{
+    QStringList out;
+    for (const QString& identifier : mac()) {
+        const QString c = code(identifier);
+        if (!c.isEmpty())
+            out << c;
+    }
+    return out;
+}
+
+std::optional<QString> start()
+{
+    const QStringList list = systemCodes();
+    if (std::any_of(list.begin(), list.end(), [](const QString& c) { return c != u"en"; }))
+        return QStringLiteral("en");
+    return std::nullopt;
+}
+
+QString reading()
+{
+    QStringList known;
+    for (const QString& c : systemCodes())
+        if (codes().contains(c))
+            known << c;
+    if (known.isEmpty())
+        return QStringLiteral("en");
+    const QString target = Defaults::current().string(QStringLiteral("target")).value_or(QStringLiteral("en"));
+    for (const QString& c : known)
+        if (c != target)
+            return c;
+    return known.first();
+}
+
+QString name(const QString& languageCode)
+{
+    QString text;
+    QLocale locale(QLocale::C);
+    if (languageCode == u"zh") {
+        // The locale data names the language, not the script; the picker means simplified Chinese.
+        locale = QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+        text = QStringLiteral("简体中文");
+    } else {
+        const QLocale::Language language = QLocale::codeToLanguage(languageCode);
+        if (language != QLocale::AnyLanguage && language != QLocale::C) {
+            locale = QLocale(language);
+            text = locale.nativeLanguageName();
+        }
+    }
+    if (text.isEmpty())
+        text = languageCode;
+    // Each word's first letter upper-cased by the language's own rules.
+    bool wordStart = true;
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (wordStart && ch.isLetter()) {
+            const qsizetype len = ch.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            out += locale.toUpper(text.mid(i, len));
+            i += len - 1;
+            wordStart = false;
+        } else {
+            out += ch;
+            wordStart = ch.isSpace() || ch == u'-';
+        }
+    }
+    return out;
+}
+
+} // namespace Languages
+
+namespace SettingsTabs {
+
+QString raw(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::general:
+        return QStringLiteral("general");
+    case SettingsTab::shortcuts:
+        return QStringLiteral("shortcuts");
+    case SettingsTab::plan:
+        return QStringLiteral("plan");
+    }
+    return QStringLiteral("general");
+}
+
+std::optional<SettingsTab> parse(const QString& raw)
+{
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::shortcuts, SettingsTab::plan})
+        if (SettingsTabs::raw(tab) == raw)
+            return tab;
+    return std::nullopt;
+}
+
+SettingsTab stored()
+{
+    const auto text = Defaults::current().string(QStringLiteral("settingsTab"));
+    return text ? parse(*text).value_or(SettingsTab::general) : SettingsTab::general;
+}
+
+void bringForward(SettingsTab tab)
+{
+    Defaults::current().set(QStringLiteral("settingsTab"), raw(tab));
+}
+
+std::optional<SettingsTab> needed(const Service& service)
+{
+    if (service.needsUpdate())
+        return SettingsTab::plan;
+    if (const auto combo = Shortcuts::shared().combination(HotKey::openBox); combo && Shortcuts::shared().taken(*combo))
+        return SettingsTab::shortcuts;
+    return std::nullopt;
+}
+
+} // namespace SettingsTabs
+
+SettingsWindow::SettingsWindow(Service& service, QObject* parent)
+    : QObject(parent)
+    , service_(service)
+{
+    connect(&Defaults::current(), &Defaults::changed, this, [this](const QString& key) {
+        if (key == u"settingsTab")
+            emit tabChanged();
+    });
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+QString SettingsWindow::tab() const
+{
+    return SettingsTabs::raw(SettingsTabs::stored());
+}
+
+void SettingsWindow::setTab(const QString& tab)
+{
+    if (const auto parsed = SettingsTabs::parse(tab))
+        SettingsTabs::bringForward(*parsed);
+}
+
+bool SettingsWindow::visible() const
+{
+    return window_ && window_->isVisible();
+}
+
+void SettingsWindow::open()
+{
+    if (!engine_) {
+        engine_ = std::make_unique<QQmlApplicationEngine>();
+        engine_->rootContext()->setContextProperty(QStringLiteral("settings"), this);
+        engine_->rootContext()->setContextProperty(QStringLiteral("appName"), appName());
+        engine_->load(QUrl(QStringLiteral("qrc:/qml/SettingsWindow.qml")));
+        const auto roots = engine_->rootObjects();
+        window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    }
+    if (!window_)
+        return;
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+} // namespace corvane

@@ -1,0 +1,46 @@
+#include "FakePlatform.h"
+
+#include "Shortcuts.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace corvane::test {
+
+FakePlatform::FakePlatform()
+{
+    Bundle::install(&bundle);
+    Defaults::install(&defaults);
+    Processes::install(&processes);
+    SingleInstance::install(&singleInstance);
+    Workspace::install(&workspace);
+    KeyGrabber::install(&keys);
+    Shortcuts::resetShared();
+}
+
+FakePlatform::~FakePlatform()
+{
+    Shortcuts::resetShared();
+    Bundle::install(nullptr);
+    Defaults::install(nullptr);
+    Processes::install(nullptr);
+    SingleInstance::install(nullptr);
+    Workspace::install(nullptr);
+    KeyGrabber::install(nullptr);
+}
+
+bool runUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace corvane::test

@@ -1,0 +1,171 @@
+#pragma once
+
+// A scripted platform for unit tests of controller logic: every service records what it was
+// asked and answers what the test set.
+
+#include "Platform/Bundle.h"
+#include "Platform/Defaults.h"
+#include "Platform/KeyGrabber.h"
+#include "Platform/Processes.h"
+#include "Platform/SingleInstance.h"
+#include "Platform/Workspace.h"
+
+#include <QHash>
+#include <QList>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace corvane::test {
+
+using namespace platform;
+
+class FakeBundle final : public Bundle {
+public:
+    std::optional<QString> id = QStringLiteral("app.corvane.Corvane");
+    QVariantMap infoValues;
+    QStringList localizationNames = {"de", "en"};
+
+    std::optional<QString> identifier() const override { return id; }
+    QVariant info(const QString& key) const override { return infoValues.value(key); }
+    QString resourcesPath() const override { return QStringLiteral("/nonexistent/share/corvane"); }
+    QString helperPath() const override { return QStringLiteral("/nonexistent/libexec/corvane/CorvaneBridge"); }
+    QString launchPath() const override { return QStringLiteral("/nonexistent/bin/corvane"); }
+    QStringList localizations() const override { return localizationNames; }
+    QString translationsPath() const override { return QStringLiteral("/nonexistent/share/corvane/translations"); }
+};
+
+class FakeDefaults final : public Defaults {
+    Q_OBJECT
+public:
+    QVariantMap values;
+    QVariantMap arguments;
+    QVariantMap globals;
+    QStringList languages = {"en-US"};
+
+    QVariant value(const QString& key) const override
+    {
+        return arguments.contains(key) ? arguments.value(key) : values.value(key);
+    }
+    void set(const QString& key, const QVariant& value) override
+    {
+        if (values.contains(key) && values.value(key) == value)
+            return;
+        values.insert(key, value);
+        emit changed(key);
+    }
+    void remove(const QString& key) override
+    {
+        if (values.remove(key))
+            emit changed(key);
+    }
+    QVariant global(const QString& key) const override { return globals.value(key); }
+    QStringList preferredLanguages() const override { return languages; }
+};
+
+class FakeProcesses final : public Processes {
+public:
+    qint64 self = 1000;
+    // pid -> number of pauses it survives (negative: forever).
+    QHash<qint64, int> lives;
+    int pauses = 0;
+    QList<QPair<QString, QStringList>> started;
+
+    qint64 own() const override { return self; }
+    std::optional<qint64> parentOf(qint64) const override { return std::nullopt; }
+    bool alive(qint64 pid) const override
+    {
+        if (pid == self)
+            return true;
+        const auto it = lives.constFind(pid);
+        return it != lives.constEnd() && (*it < 0 || pauses < *it);
+    }
+    void pause(std::chrono::milliseconds) override { ++pauses; }
+    bool startDetached(const QString& program, const QStringList& arguments) override
+    {
+        started.append({program, arguments});
+        return true;
+    }
+};
+
+class FakeSingleInstance final : public SingleInstance {
+    Q_OBJECT
+public:
+    QList<Copy> copies;
+    QList<qint64> reopened;
+    QString listening;
+
+    QList<Copy> running(const QString&) override { return copies; }
+    bool reopen(const QString&, const Copy& copy) override
+    {
+        reopened << copy.pid;
+        return true;
+    }
+    bool listen(const QString& identifier) override
+    {
+        listening = identifier;
+        return true;
+    }
+};
+
+class FakeWorkspace final : public Workspace {
+    Q_OBJECT
+public:
+    std::optional<Application> frontApp;
+    QList<Screen> screenList = {{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875)}};
+    QPointF mouse{100, 100};
+    bool reduce = false;
+    int activations = 0;
+    QList<QUrl> opened;
+
+    std::optional<Application> front() override { return frontApp; }
+    void activate() override { ++activations; }
+    bool open(const QUrl& address) override
+    {
+        opened << address;
+        return true;
+    }
+    QList<Screen> screens() override { return screenList; }
+    QPointF mouseLocation() override { return mouse; }
+    bool reduceMotion() override { return reduce; }
+};
+
+class FakeKeyGrabber final : public KeyGrabber {
+    Q_OBJECT
+public:
+    QList<KeyCombo> takenBySystem;
+    QList<KeyCombo> grabs;
+
+    bool taken(const KeyCombo& combo) override { return takenBySystem.contains(combo); }
+    bool grab(const KeyCombo& combo) override
+    {
+        if (takenBySystem.contains(combo))
+            return false;
+        grabs << combo;
+        return true;
+    }
+    void release(const KeyCombo& combo) override { grabs.removeOne(combo); }
+    // The user presses a combination.
+    void press(const KeyCombo& combo) { emit pressed(combo); }
+};
+
+// Creates every fake and installs it; the previous services come back when it goes.
+class FakePlatform {
+public:
+    FakePlatform();
+    ~FakePlatform();
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    FakeBundle bundle;
+    FakeDefaults defaults;
+    FakeProcesses processes;
+    FakeSingleInstance singleInstance;
+    FakeWorkspace workspace;
+    FakeKeyGrabber keys;
+};
+
+// Runs the event loop until `condition` holds or `timeout` passes; returns the condition.
+bool runUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+} // namespace corvane::test

@@ -1,0 +1,170 @@
+#include "App.h"
+#include "FakePlatform.h"
+#include "Settings.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+TEST(Languages, ReadingAndStartFollowTheSystemListAndTheTarget)
+{
+    struct Case {
+        QStringList system;
+        QVariant target;
+        QString reading;
+        std::optional<QString> start;
+    };
+    const Case cases[] = {
+        {{"de-DE", "en-US"}, "de", "en", "en"},
+        {{"de-DE", "en-US"}, {}, "de", "en"},
+        {{"de-DE", "en-US"}, "fr", "de", "en"},
+        {{"en-GB"}, "en", "en", std::nullopt},
+        {{"sv-SE", "nb-NO"}, {}, "en", "en"},
+        {{"en-US", "en-GB"}, {}, "en", std::nullopt},
+        {{}, {}, "en", std::nullopt},
+        {{"zh-Hans-CN", "pt-BR"}, "zh", "pt", "en"},
+        {{"xx-YY", "ja-JP"}, {}, "ja", "en"},
+    };
+    for (const Case& c : cases) {
+        FakePlatform fake;
+        fake.defaults.languages = c.system;
+        if (c.target.isValid())
+            fake.defaults.values["target"] = c.target;
+        const std::string label = c.system.join(',').toStdString() + " / " + c.target.toString().toStdString();
+        EXPECT_EQ(Languages::reading(), c.reading) << label;
+        EXPECT_EQ(Languages::start(), c.start) << label;
+    }
+}
+
+TEST(Languages, SystemWideListOverridesOnlyWhenItIsAListOfStrings)
+{
+    FakePlatform fake;
+    fake.defaults.languages = {"fr-FR"};
+    fake.defaults.globals["AppleLanguages"] = QStringList{"it-IT", "en-US"};
+    EXPECT_EQ(Languages::mac(), (QStringList{"it-IT", "en-US"}));
+    fake.defaults.globals["AppleLanguages"] = QStringLiteral("it-IT");
+    EXPECT_EQ(Languages::mac(), QStringList{"fr-FR"});
+}
+
+TEST(Languages, CodesDropIdentifiersWithoutALanguage)
+{
+    EXPECT_EQ(Languages::code("pt-BR"), "pt");
+    EXPECT_EQ(Languages::code("zh-Hans-CN"), "zh");
+    EXPECT_EQ(Languages::code("de_DE"), "de");
+    EXPECT_EQ(Languages::code("xx-YY"), "");
+    EXPECT_EQ(Languages::code(""), "");
+}
+
+TEST(Languages, NamesAreInTheirOwnLanguageAndCapitalised)
+{
+    FakePlatform fake;
+    EXPECT_EQ(Languages::name("zh"), QStringLiteral("简体中文"));
+    EXPECT_EQ(Languages::name("de"), QStringLiteral("Deutsch"));
+    EXPECT_EQ(Languages::name("pt"), QStringLiteral("Português"));
+    EXPECT_EQ(Languages::name("fr"), QStringLiteral("Français"));
+    EXPECT_EQ(Languages::name("ru"), QStringLiteral("Русский"));
+    EXPECT_EQ(Languages::name("tr"), QStringLiteral("Türkçe"));
+    EXPECT_EQ(Languages::name("xq"), QStringLiteral("Xq"));
+    EXPECT_EQ(Languages::codes().size(), 17);
+    for (const QString& code : Languages::codes())
+        EXPECT_FALSE(Languages::name(code).isEmpty()) << code.toStdString();
+}
+
+TEST(Languages, InterfaceListsEachLocalisationOnceSorted)
+{
+    FakePlatform fake;
+    fake.bundle.localizationNames = {"en", "de", "en", "ar"};
+    EXPECT_EQ(Languages::readInterface(), (QStringList{"ar", "de", "en"}));
+}
+
+TEST(Languages, PreferredLocalisationPutsTheApplicationsOwnChoiceFirst)
+{
+    struct Case {
+        QStringList available;
+        QStringList system;
+        QVariant own;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {{"de", "en"}, {"de-AT"}, {}, {"de"}},
+        {{"de", "en"}, {"fr-FR"}, {}, {"en"}},
+        {{"de", "en"}, {"de-DE"}, QStringList{"en"}, {"en"}},
+        {{"de"}, {"fr-FR"}, {}, {"de"}},
+        {{}, {"de-DE"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        FakePlatform fake;
+        fake.bundle.localizationNames = c.available;
+        fake.defaults.languages = c.system;
+        if (c.own.isValid())
+            fake.defaults.values["AppleLanguages"] = c.own;
+        EXPECT_EQ(preferredLocalizations(), c.expected) << c.system.join(',').toStdString();
+    }
+}
+
+TEST(AppValues, BundleNameOnlyWhenAString)
+{
+    FakePlatform fake;
+    EXPECT_EQ(readAppName(), "");
+    fake.bundle.infoValues["CFBundleName"] = 42;
+    EXPECT_EQ(readAppName(), "");
+    fake.bundle.infoValues["CFBundleName"] = "Corvane";
+    EXPECT_EQ(readAppName(), "Corvane");
+}
+
+TEST(Links, RelayIsAbsentUnlessAValidAddressString)
+{
+    struct Case {
+        QVariant value;
+        std::optional<QUrl> expected;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {7, std::nullopt},
+        {"", std::nullopt},
+        {"not a url", std::nullopt},
+        {"https://relay.example/api/", QUrl("https://relay.example/api/")},
+    };
+    for (const Case& c : cases) {
+        FakePlatform fake;
+        if (c.value.isValid())
+            fake.bundle.infoValues["RelayURL"] = c.value;
+        EXPECT_EQ(Links::readRelay(), c.expected) << c.value.toString().toStdString();
+    }
+}
+
+TEST(Links, PageFillsTheLanguageAndAppendsThePage)
+{
+    FakePlatform fake;
+    EXPECT_EQ(Links::page(), std::nullopt);
+    EXPECT_EQ(Links::page("support"), std::nullopt);
+
+    fake.bundle.infoValues["SiteURL"] = "https://corvane.example/%@";
+    const QString lang = appLanguage();
+    EXPECT_EQ(Links::page(), QUrl("https://corvane.example/" + lang));
+    EXPECT_EQ(Links::page("support"), QUrl("https://corvane.example/" + lang + "/support"));
+    EXPECT_EQ(Links::page("help/"), QUrl("https://corvane.example/" + lang + "/help/"));
+
+    fake.bundle.infoValues["SiteURL"] = "https://corvane.example/%@/";
+    EXPECT_EQ(Links::page("support"), QUrl("https://corvane.example/" + lang + "/support"));
+}
+
+TEST(Links, FormatFillsOnePlaceholder)
+{
+    EXPECT_EQ(Links::format("a/%@/b", "de"), "a/de/b");
+    EXPECT_EQ(Links::format("a/%1$@/b", "de"), "a/de/b");
+    EXPECT_EQ(Links::format("100%%/%@", "en"), "100%/en");
+    EXPECT_EQ(Links::format("no placeholder", "en"), "no placeholder");
+}
+
+TEST(Grouped, UsesTheLocalesGroupingAndMinusSign)
+{
+    EXPECT_EQ(QLocale("en").toString(qint64(4000)), "4,000");
+    EXPECT_EQ(QLocale("de").toString(qint64(4000)), "4.000");
+    FakePlatform fake;
+    EXPECT_EQ(grouped(0), "0");
+    EXPECT_TRUE(grouped(-1234).startsWith(QLocale(appLanguage()).negativeSign()));
+}

@@ -1,0 +1,119 @@
+#include "App.h"
+#include "FakePlatform.h"
+#include "Relay.h"
+#include "Settings.h"
+#include "Shortcuts.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+struct HandOverCase {
+    const char* name;
+    QList<SingleInstance::Copy> copies;
+    QHash<qint64, int> lives; // pauses each survives; -1 forever
+    Main::Outcome outcome;
+    int pauses;
+    QList<qint64> reopened;
+};
+
+class HandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+} // namespace
+
+TEST_P(HandOver, WaitsForTheFirstOtherCopyThenWakesIt)
+{
+    const HandOverCase& c = GetParam();
+    FakePlatform fake;
+    fake.singleInstance.copies = c.copies;
+    fake.processes.lives = c.lives;
+    EXPECT_EQ(Main::handOver(), c.outcome);
+    EXPECT_EQ(fake.processes.pauses, c.pauses);
+    EXPECT_EQ(fake.singleInstance.reopened, c.reopened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandOver,
+    ::testing::Values(
+        HandOverCase{"none", {}, {}, Main::Outcome::start, 0, {}},
+        HandOverCase{"onlyItself", {{1000, true}}, {}, Main::Outcome::start, 0, {}},
+        HandOverCase{"goneAtFirstTest", {{2000, true}}, {{2000, 0}}, Main::Outcome::start, 0, {}},
+        HandOverCase{"endsAfterHalfASecond", {{2000, true}}, {{2000, 5}}, Main::Outcome::start, 5, {}},
+        HandOverCase{"endsAtTheLastTest", {{2000, true}}, {{2000, 20}}, Main::Outcome::start, 20, {}},
+        HandOverCase{"stillAlive", {{2000, true}}, {{2000, -1}}, Main::Outcome::handedOver, 20, {2000}},
+        HandOverCase{"unreachableStillExits", {{2000, false}}, {{2000, -1}}, Main::Outcome::handedOver, 20, {}},
+        HandOverCase{"firstOtherCopyOnly", {{1000, true}, {2000, true}, {3000, true}}, {{2000, 3}, {3000, -1}},
+            Main::Outcome::start, 3, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandOverWithoutBundle, StartsWithoutLooking)
+{
+    FakePlatform fake;
+    fake.bundle.id = std::nullopt;
+    fake.singleInstance.copies = {{2000, true}};
+    fake.processes.lives = {{2000, -1}};
+    EXPECT_EQ(Main::handOver(), Main::Outcome::start);
+    EXPECT_EQ(fake.processes.pauses, 0);
+}
+
+TEST(Launch, FirstRunSeedsTheTargetOnlyWhenNoneIsStored)
+{
+    struct Case {
+        QStringList languages;
+        QVariant stored;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {{"de-DE"}, {}, QStringLiteral("en")},
+        {{"de-DE"}, QStringLiteral("fr"), QStringLiteral("fr")},
+        {{"en-US", "en-GB"}, {}, {}},
+        {{}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        FakePlatform fake;
+        fake.defaults.languages = c.languages;
+        if (c.stored.isValid())
+            fake.defaults.values["target"] = c.stored;
+        Delegate delegate;
+        delegate.didFinishLaunching();
+        EXPECT_EQ(fake.defaults.values.value("target"), c.expected) << c.languages.join(',').toStdString();
+    }
+}
+
+TEST(Launch, CreatesTheHotKeyNamesAndFoldsTheLegacyOnes)
+{
+    FakePlatform fake;
+    fake.defaults.values[Shortcuts::storageKey("showTranslation")] = "Ctrl+Shift+T";
+    fake.defaults.values["firstRunSeen"] = true;
+    Delegate delegate;
+    delegate.didFinishLaunching();
+    EXPECT_EQ(fake.defaults.values.value(Shortcuts::storageKey("openBox")), "Ctrl+Alt+Space");
+    EXPECT_EQ(fake.defaults.values.value(Shortcuts::storageKey("inPlace")), "Ctrl+Shift+T");
+    EXPECT_FALSE(Shortcuts::shared().combination("showTranslation"));
+}
+
+TEST(SettingsTab, StoredTabDefaultsToGeneral)
+{
+    FakePlatform fake;
+    EXPECT_EQ(SettingsTabs::stored(), SettingsTab::general);
+    fake.defaults.values["settingsTab"] = "plan";
+    EXPECT_EQ(SettingsTabs::stored(), SettingsTab::plan);
+    fake.defaults.values["settingsTab"] = "bogus";
+    EXPECT_EQ(SettingsTabs::stored(), SettingsTab::general);
+    SettingsTabs::bringForward(SettingsTab::shortcuts);
+    EXPECT_EQ(fake.defaults.values.value("settingsTab"), "shortcuts");
+}
+
+TEST(SettingsTab, ShortcutsNeedTheUserWhenTheComposeKeyIsTaken)
+{
+    FakePlatform fake;
+    Service service;
+    HotKey::createNames();
+    EXPECT_EQ(SettingsTabs::needed(service), std::nullopt);
+    // Another program took the stored combination after it was chosen.
+    Shortcuts::resetShared();
+    fake.keys.takenBySystem = {HotKey::firstCandidate()};
+    EXPECT_EQ(SettingsTabs::needed(service), SettingsTab::shortcuts);
+}
