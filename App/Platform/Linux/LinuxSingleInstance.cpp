@@ -22,8 +22,10 @@ public:
     }
 
 public slots:
-    void Activate(const QVariantMap&) { emit owner_->reopenRequested(); }
-    void Open(const QStringList&, const QVariantMap&) { emit owner_->reopenRequested(); }
+    // Answered at once: the caller is a starting copy waiting to exit, and the reopen may load a
+    // window first.
+    void Activate(const QVariantMap&) { QMetaObject::invokeMethod(owner_, &SingleInstance::reopenRequested, Qt::QueuedConnection); }
+    void Open(const QStringList&, const QVariantMap&) { Activate({}); }
     void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {}
 
 private:

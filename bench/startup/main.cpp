@@ -1,0 +1,245 @@
+// Cold start to tray-ready, and memory after 5 s idle, for Corvane and for other tray programs
+// installed on the machine, measured in the same run. Run inside scripts/desktop-session.
+//
+// The benchmark is the tray host itself: it owns the system-tray selection and takes the time at
+// which a program asks to dock its icon. A program that shows no tray icon counts as ready when
+// its first top-level window appears.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Ready {
+    std::mutex lock;
+    std::optional<Clock::time_point> docked;
+};
+
+// Owns _NET_SYSTEM_TRAY_S<n> and records every dock request.
+void trayHost(Ready* ready, std::atomic<bool>* stop, std::atomic<bool>* started)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        started->store(true);
+        return;
+    }
+    const int screen = DefaultScreen(d);
+    const Window root = RootWindow(d, screen);
+    const Window owner = XCreateSimpleWindow(d, root, -1, -1, 1, 1, 0, 0, 0);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const Atom selection = XInternAtom(d, name.c_str(), False);
+    const Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    const Atom manager = XInternAtom(d, "MANAGER", False);
+    XSetSelectionOwner(d, selection, owner, CurrentTime);
+
+    XEvent announce{};
+    announce.xclient.type = ClientMessage;
+    announce.xclient.window = root;
+    announce.xclient.message_type = manager;
+    announce.xclient.format = 32;
+    announce.xclient.data.l[0] = CurrentTime;
+    announce.xclient.data.l[1] = long(selection);
+    announce.xclient.data.l[2] = long(owner);
+    XSendEvent(d, root, False, StructureNotifyMask, &announce);
+    XFlush(d);
+    started->store(true);
+
+    while (!stop->load()) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
+                std::lock_guard<std::mutex> guard(ready->lock);
+                if (!ready->docked)
+                    ready->docked = Clock::now();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    XCloseDisplay(d);
+}
+
+// Whether a top-level client of the window manager belongs to `pid`.
+bool hasWindow(Display* d, pid_t pid)
+{
+    const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", True);
+    const Atom wmPid = XInternAtom(d, "_NET_WM_PID", True);
+    if (list == None || wmPid == None)
+        return false;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
+        const Window* windows = reinterpret_cast<const Window*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            unsigned char* p = nullptr;
+            unsigned long n, a;
+            if (XGetWindowProperty(d, windows[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &a, &p) == Success
+                && p) {
+                found = n == 1 && pid_t(*reinterpret_cast<const unsigned long*>(p)) == pid;
+                XFree(p);
+            }
+        }
+        XFree(data);
+    }
+    return found;
+}
+
+long memoryKiB(pid_t pid, const char* field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+struct Sample {
+    double readyMs = -1;
+    long pssKiB = -1;
+};
+
+Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d)
+{
+    {
+        std::lock_guard<std::mutex> guard(ready.lock);
+        ready.docked.reset();
+    }
+    std::vector<char*> argv;
+    for (const auto& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto t0 = Clock::now();
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    Sample sample;
+    const auto deadline = t0 + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(ready.lock);
+            if (ready.docked) {
+                sample.readyMs = std::chrono::duration<double, std::milli>(*ready.docked - t0).count();
+                break;
+            }
+        }
+        if (hasWindow(d, pid)) {
+            sample.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    sample.pssKiB = memoryKiB(pid, "Pss:");
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return sample;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool installed(const char* program)
+{
+    const std::string check = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(check.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s path/to/corvane [runs]\n", argv[0]);
+        return 64;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "no X display: run inside scripts/desktop-session\n");
+        return 1;
+    }
+    Ready ready;
+    std::atomic<bool> stop{false}, started{false};
+    std::thread host(trayHost, &ready, &stop, &started);
+    while (!started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    struct Program {
+        std::string name;
+        std::vector<std::string> command;
+        double readyMs = -1;
+        double pssKiB = -1;
+    };
+    std::vector<Program> programs = {{"corvane", {argv[1]}}};
+    if (installed("copyq"))
+        programs.push_back({"copyq", {"copyq"}});
+    if (installed("goldendict"))
+        programs.push_back({"goldendict", {"goldendict"}});
+
+    for (Program& p : programs) {
+        std::vector<double> times, memory;
+        // One warm-up start so that every program reads its files from the page cache.
+        measure(p.command, ready, d);
+        for (int i = 0; i < runs; ++i) {
+            const Sample s = measure(p.command, ready, d);
+            if (s.readyMs >= 0)
+                times.push_back(s.readyMs);
+            if (s.pssKiB >= 0)
+                memory.push_back(double(s.pssKiB));
+        }
+        p.readyMs = median(times);
+        p.pssKiB = median(memory);
+        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB   (median of %zu)\n",
+            p.name.c_str(), p.readyMs, p.pssKiB, times.size());
+    }
+    const Program& ours = programs.front();
+    for (size_t i = 1; i < programs.size(); ++i) {
+        const Program& other = programs[i];
+        if (other.readyMs > 0 && other.pssKiB > 0 && ours.readyMs > 0)
+            std::printf("ratio corvane/%-10s start %.2f   memory %.2f\n", other.name.c_str(), ours.readyMs / other.readyMs,
+                ours.pssKiB / other.pssKiB);
+    }
+    if (programs.size() == 1)
+        std::printf("(install copyq and goldendict to compare against them)\n");
+    stop.store(true);
+    host.join();
+    XCloseDisplay(d);
+    return 0;
+}
