@@ -1,0 +1,5 @@
+#include "Helper.h"
+
+int main(int argc, char** argv) {
+    return Helper::run(argc, argv);
+}

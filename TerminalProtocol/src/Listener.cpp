@@ -1,0 +1,120 @@
+// The application's listening socket: a thread waits in poll() and accepts;
+// each accepted connection gets its own short-lived worker.
+
+#include "TerminalProtocol/TerminalWire.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void serve(std::shared_ptr<TerminalWire::Connection> connection,
+           std::shared_ptr<const TerminalWire::Listener::Received> received) {
+    connection->timeout(2);
+    if (!connection->isSameUser())
+        return; // released here, so closed without a reply
+    std::optional<TerminalWire::Request> request;
+    try {
+        request = connection->receive<TerminalWire::Request>();
+    } catch (...) {
+        return;
+    }
+    try {
+        (*received)(std::move(*request), std::move(connection));
+    } catch (...) {
+        // The receiver owns its failures; nothing may escape a worker thread.
+    }
+}
+
+} // namespace
+
+TerminalWire::Listener::Listener(const fs::path& in, Received received)
+    : received_(std::make_shared<const Received>(std::move(received))) {
+    prepare(in);
+    const sockaddr_un target = address(in);
+    path_ = in / "bridge.sock";
+
+    // Another live copy of the application already listening here keeps its socket.
+    try {
+        connect(in)->close();
+        throw Failure::unavailable();
+    } catch (const Failure& failure) {
+        if (failure.kind() == Failure::Kind::unavailable)
+            throw;
+    } catch (...) {
+    }
+
+    ::unlink(path_.c_str());
+    descriptor_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (descriptor_ < 0)
+        throw Failure::system(errno);
+    if (::bind(descriptor_, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 ||
+        ::chmod(path_.c_str(), 0600) != 0 || ::listen(descriptor_, 4) != 0) {
+        const int code = errno;
+        ::close(descriptor_);
+        throw Failure::system(code);
+    }
+    ::fcntl(descriptor_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
+
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(descriptor_);
+        throw Failure::system(code);
+    }
+    try {
+        thread_ = std::thread(&Listener::accepting, this);
+    } catch (const std::system_error& error) {
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+        ::close(descriptor_);
+        throw Failure::system(error.code().value());
+    }
+}
+
+TerminalWire::Listener::~Listener() {
+    const char stop = 1;
+    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(descriptor_);
+    ::unlink(path_.c_str());
+}
+
+void TerminalWire::Listener::accepting() {
+    pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (watched[1].revents != 0)
+            return;
+        if (watched[0].revents == 0)
+            continue;
+        // Drain everything pending; the non-blocking socket says when to stop.
+        for (;;) {
+            const int accepted = ::accept(descriptor_, nullptr, nullptr);
+            if (accepted < 0)
+                break;
+            ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) & ~O_NONBLOCK);
+            auto connection = std::make_shared<Connection>(accepted);
+            try {
+                std::thread(serve, std::move(connection), received_).detach();
+            } catch (...) {
+                // No thread to spare: the connection is dropped and so closed.
+            }
+        }
+    }
+}

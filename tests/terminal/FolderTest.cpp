@@ -1,0 +1,349 @@
+// The bridge folder, the ticket file, connect() and the listener, on real sockets.
+
+#include "Support.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <CorvaneConfig.h>
+
+using TW = TerminalWire;
+using namespace std::chrono_literals;
+
+namespace {
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+}
+
+// What the listener hands over, collected across its worker threads.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<TW::Request> requests;
+    std::vector<std::shared_ptr<TW::Connection>> connections;
+
+    static TW::Listener::Received into(std::shared_ptr<Inbox> inbox) {
+        return [inbox](TW::Request request, std::shared_ptr<TW::Connection> connection) {
+            std::lock_guard guard(inbox->lock);
+            inbox->requests.push_back(std::move(request));
+            inbox->connections.push_back(std::move(connection));
+            inbox->changed.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, std::chrono::seconds patience = 10s) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, patience, [&] { return requests.size() >= count; });
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock);
+        return requests.size();
+    }
+};
+
+struct Bridge : ::testing::Test {
+    TempFolder temp;
+    fs::path folder = temp.path / "bridge";
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+};
+
+// A child process that gives up root for nobody before touching the socket.
+// Only async-signal-safe calls after fork.
+bool becomeNobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+int exitStatus(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST(Directory, FromTheVariableElseTheCachesFolder) {
+    ::setenv("CORVANE_BRIDGE_DIRECTORY", "/some/where", 1);
+    EXPECT_EQ(TW::directory(), fs::path("/some/where"));
+    ::setenv("CORVANE_BRIDGE_DIRECTORY", "", 1);
+    EXPECT_EQ(TW::directory(), fs::path(""));
+
+    ::unsetenv("CORVANE_BRIDGE_DIRECTORY");
+    ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    EXPECT_EQ(TW::directory(), fs::path("/x/cache") / corvane::config::bundleIdentifier / "terminal");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(TW::directory(), fs::path("/home/someone/.cache") / corvane::config::bundleIdentifier / "terminal");
+}
+
+TEST_F(Bridge, PrepareCreatesPrivateFoldersAndRefusesOthersUnchanged) {
+    const fs::path deep = temp.path / "a" / "b" / "c";
+    TW::prepare(deep);
+    for (const fs::path& made : {temp.path / "a", temp.path / "a" / "b", deep})
+        EXPECT_EQ(modeOf(made) & 07777, 0700u) << made;
+    TW::prepare(deep); // an existing good folder is fine
+
+    const fs::path open = temp.path / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ::chmod(open.c_str(), 0755);
+    EXPECT_FAILURE(TW::prepare(open), invalid);
+    EXPECT_EQ(modeOf(open) & 07777, 0755u);
+
+    const fs::path link = temp.path / "link";
+    fs::create_directory_symlink(deep, link);
+    EXPECT_FAILURE(TW::prepare(link), invalid);
+
+    const fs::path file = temp.path / "file";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0600);
+    EXPECT_FAILURE(TW::prepare(file), invalid);
+
+    if (::getuid() == 0) {
+        const fs::path foreign = temp.path / "foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FAILURE(TW::prepare(foreign), invalid);
+    }
+}
+
+TEST_F(Bridge, TicketIsPresentOnlyBeforeItExpires) {
+    TW::prepare(folder);
+    EXPECT_FALSE(TW::ticket(folder)); // no file
+
+    const TW::Date now = TW::now();
+    const TW::Date expires = TW::date(TW::referenceSeconds(now)); // exactly what the file will say
+    std::ofstream(folder / "pending") << TW::encode(TW::Ticket{"T", expires});
+    EXPECT_FALSE(TW::ticket(folder, expires));
+    EXPECT_FALSE(TW::ticket(folder, expires + 1ms));
+    const auto present = TW::ticket(folder, expires - 1ms);
+    ASSERT_TRUE(present);
+    EXPECT_EQ(present->token, "T");
+    EXPECT_TRUE(fs::exists(folder / "pending")); // never deleted by a reader
+
+    struct Case {
+        std::string content;
+        bool present;
+    };
+    const double later = TW::referenceSeconds(now) + 60;
+    const Case cases[] = {
+        {R"({"token":"T","expires":)" + std::to_string(later) + R"(,"more":[1,2]})", true},
+        {R"({"expires":)" + std::to_string(later) + "}", false},
+        {R"({"token":null,"expires":)" + std::to_string(later) + "}", false},
+        {R"({"token":"T","expires":")" + std::to_string(later) + R"("})", false},
+        {"not json", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder / "pending", std::ios::trunc) << c.content;
+        EXPECT_EQ(TW::ticket(folder).has_value(), c.present) << c.content;
+    }
+}
+
+TEST_F(Bridge, SocketPathsUpTo103BytesFit) {
+    // folder + "/bridge.sock" (12 bytes) of exactly 103 and 104 bytes.
+    const std::string base = temp.path.string() + "/";
+    const auto folderFor = [&](std::size_t socketLength) {
+        return fs::path(base + std::string(socketLength - 12 - base.size(), 'd'));
+    };
+    const fs::path fits = folderFor(103);
+    ASSERT_EQ((fits / "bridge.sock").string().size(), 103u);
+    {
+        TW::Listener listener(fits, Inbox::into(inbox));
+        auto connection = TW::connect(fits);
+        connection->send(TW::Request{"t", "x", "shell"});
+        EXPECT_TRUE(inbox->waitFor(1));
+    }
+
+    const fs::path tooLong = folderFor(104);
+    EXPECT_FAILURE(TW::Listener(tooLong, Inbox::into(inbox)), invalid);
+    TW::prepare(tooLong);
+    EXPECT_FAILURE(TW::connect(tooLong), invalid);
+}
+
+TEST_F(Bridge, ListenerHandsOverRequestsWithTheirOpenConnections) {
+    TW::Listener listener(folder, Inbox::into(inbox));
+    EXPECT_EQ(listener.path(), folder / "bridge.sock");
+    EXPECT_TRUE(S_ISSOCK(modeOf(listener.path())));
+    EXPECT_EQ(modeOf(listener.path()) & 0777, 0600u);
+
+    // Two helpers at once: both are read, each gets its own answer.
+    auto first = TW::connect(folder);
+    auto second = TW::connect(folder);
+    second->send(TW::Request{"t2", "two", "editor"});
+    first->send(TW::Request{"t1", "one", "shell"});
+    ASSERT_TRUE(inbox->waitFor(2));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& connection = inbox->connections[i];
+        EXPECT_TRUE(connection->isSameUser());
+        EXPECT_EQ(connection->peerPID(), ::getpid());
+        connection->send(TW::Reply("replace", "for " + inbox->requests[i].token));
+    }
+    EXPECT_EQ(first->receive<TW::Reply>().text, "for t1");
+    EXPECT_EQ(second->receive<TW::Reply>().text, "for t2");
+
+    // Dropping the handed-over connection closes it: the helper sees end of stream.
+    inbox->connections.clear();
+    EXPECT_FAILURE(first->receive<TW::Reply>(), system);
+}
+
+TEST_F(Bridge, SecondListenerIsUnavailableWhileTheFirstLives) {
+    TW::Listener live(folder, Inbox::into(inbox));
+    struct stat before {};
+    ::lstat(live.path().c_str(), &before);
+
+    EXPECT_FAILURE(TW::Listener(folder, Inbox::into(std::make_shared<Inbox>())), unavailable);
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(live.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // The probe was dropped silently; the first listener still serves.
+    TW::connect(folder)->send(TW::Request{"t", "x", "shell"});
+    EXPECT_TRUE(inbox->waitFor(1));
+    EXPECT_EQ(inbox->count(), 1u);
+}
+
+TEST_F(Bridge, StaleSocketIsReplacedAndReleaseRemovesIt) {
+    TW::prepare(folder);
+    const fs::path path = folder / "bridge.sock";
+    {
+        // A socket bound by a run that crashed: the file stays, nobody listens.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
+        EXPECT_FAILURE(TW::connect(folder), system);
+    }
+    {
+        TW::Listener listener(folder, Inbox::into(inbox));
+        TW::connect(folder)->send(TW::Request{"t", "x", "shell"});
+        EXPECT_TRUE(inbox->waitFor(1));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_FAILURE(TW::connect(folder), system); // nothing there now
+}
+
+TEST_F(Bridge, SilentOrGarbledConnectionsAreDroppedWithoutReply) {
+    TW::Listener listener(folder, Inbox::into(inbox));
+
+    const int garbled = rawConnect(listener.path());
+    ASSERT_GE(garbled, 0);
+    writeAll(garbled, framed(R"({"token":"t","text":"no kind"})"));
+    EXPECT_EQ(readToEnd(garbled), "");
+    ::close(garbled);
+
+    const int oversized = rawConnect(listener.path());
+    writeAll(oversized, std::string("\x00\x02\x00\x01", 4));
+    EXPECT_EQ(readToEnd(oversized), "");
+    ::close(oversized);
+
+    const int silent = rawConnect(listener.path());
+    ASSERT_GE(silent, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readToEnd(silent, 20s), ""); // end of stream, not our own patience running out
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1500ms);
+    EXPECT_LT(waited, 15s);
+    ::close(silent);
+    EXPECT_EQ(inbox->count(), 0u);
+}
+
+TEST_F(Bridge, ConnectRefusesAListenerOfAnotherUser) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    ASSERT_EQ(::chmod(temp.path.c_str(), 01777), 0); // the other user makes its own folder here
+    const fs::path path = folder / "bridge.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        if (!becomeNobody() || ::mkdir(folder.c_str(), 0700) != 0)
+            ::_exit(2);
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listening, 4) != 0)
+            ::_exit(3);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(4);
+        while (::read(done[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "child failed: " << exitStatus(child);
+
+    EXPECT_FAILURE(TW::connect(folder), invalid);
+    // Not ours to take over either: the folder belongs to the other user.
+    EXPECT_FAILURE(TW::Listener(folder, Inbox::into(inbox)), invalid);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+
+    ::close(done[1]);
+    ::close(ready[0]);
+    EXPECT_EQ(exitStatus(child), 0);
+}
+
+TEST_F(Bridge, ListenerDropsAPeerOfAnotherUser) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    TW::Listener listener(folder, Inbox::into(inbox));
+    // Let the other user reach the socket at all; the credential check must still refuse it.
+    ASSERT_EQ(::chmod(temp.path.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(listener.path().c_str(), 0666), 0);
+    const std::string frame = framed(TW::encode(TW::Request{"t", "from nobody", "shell"}));
+    const std::string path = listener.path().string();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!becomeNobody())
+            ::_exit(2);
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        // The listener may drop us before the frame is even out.
+        if (::send(descriptor, frame.data(), frame.size(), MSG_NOSIGNAL) != ssize_t(frame.size()))
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 4);
+        timeval patience{10, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char byte;
+        const ssize_t got = ::read(descriptor, &byte, 1);
+        // Closed without a reply: end of stream, or a reset because our frame was never read.
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            ::_exit(0);
+        ::_exit(got > 0 ? 5 : 6);
+    }
+    EXPECT_EQ(exitStatus(child), 0);
+    EXPECT_EQ(inbox->count(), 0u);
+
+    // The same listener still serves its own user.
+    TW::connect(folder)->send(TW::Request{"t", "mine", "shell"});
+    ASSERT_TRUE(inbox->waitFor(1));
+    EXPECT_EQ(inbox->requests[0].text, "mine");
+}
