@@ -9,6 +9,7 @@
 #include "Relay.h"
 #include "Settings.h"
 #include "Shortcuts.h"
+#include "Terminal.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -135,6 +136,12 @@ void Delegate::startLater(Task<void> (*body)(Delegate*))
 
 void Delegate::didFinishLaunching()
 {
+    if (TerminalIntegration::enabled()) {
+        try {
+            TerminalIntegration::install();
+        } catch (...) {
+        }
+    }
     HotKey::createNames();
     HotKey::keepOneForTheSelection();
     startLater(&Delegate::refreshStatus);

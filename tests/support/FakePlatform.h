@@ -25,11 +25,13 @@ public:
     std::optional<QString> id = QStringLiteral("app.corvane.Corvane");
     QVariantMap infoValues;
     QStringList localizationNames = {"de", "en"};
+    QString resources = QStringLiteral("/nonexistent/share/corvane");
+    QString helper = QStringLiteral("/nonexistent/libexec/corvane/CorvaneBridge");
 
     std::optional<QString> identifier() const override { return id; }
     QVariant info(const QString& key) const override { return infoValues.value(key); }
-    QString resourcesPath() const override { return QStringLiteral("/nonexistent/share/corvane"); }
-    QString helperPath() const override { return QStringLiteral("/nonexistent/libexec/corvane/CorvaneBridge"); }
+    QString resourcesPath() const override { return resources; }
+    QString helperPath() const override { return helper; }
     QString launchPath() const override { return QStringLiteral("/nonexistent/bin/corvane"); }
     QStringList localizations() const override { return localizationNames; }
     QString translationsPath() const override { return QStringLiteral("/nonexistent/share/corvane/translations"); }

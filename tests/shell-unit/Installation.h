@@ -1,0 +1,140 @@
+#pragma once
+
+// A private world for the installer: a temporary folder holding an application tree (script and
+// helper), the start-up folder ($ZDOTDIR), the application-support folder ($XDG_DATA_HOME) and the
+// bridge folder, with the fake bundle pointing at the application tree.
+
+#include "FakePlatform.h"
+#include "Terminal.h"
+
+#include <gtest/gtest.h>
+
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::test {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+inline void spill(const fs::path& path, const std::string& content, mode_t mode = 0644)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+inline mode_t modeOf(const fs::path& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
+}
+
+// Sets environment variables and puts the old values back at the end.
+class Environment {
+public:
+    void set(const char* name, const std::string& value)
+    {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline const std::string script = "# the bundle's script\nbindkey -M emacs '^X^E' nothing\n";
+
+// Only for paths without single quotes; zsh itself checks the others.
+inline std::string zshQuoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+class Installation {
+public:
+    explicit Installation(const std::string& dataName = "data", const std::string& bridgeName = "bridge")
+    {
+        char pattern[] = "/tmp/corvane-shell-XXXXXX";
+        root = ::mkdtemp(pattern);
+        home = root / "home";
+        fs::create_directories(home);
+        environment.set("ZDOTDIR", home.string());
+        environment.set("XDG_DATA_HOME", (root / dataName).string());
+        environment.set("CORVANE_BRIDGE_DIRECTORY", (root / bridgeName).string());
+        placeApplication(root / "app");
+    }
+    ~Installation()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // An application tree at `where`, which the bundle then names.
+    void placeApplication(const fs::path& where)
+    {
+        spill(where / "share/corvane/terminal.zsh", script);
+        spill(where / "libexec/corvane/CorvaneBridge", "#!/bin/sh\nexit 0\n", 0755);
+        platform.bundle.resources = QString::fromStdString((where / "share/corvane").string());
+        platform.bundle.helper = QString::fromStdString((where / "libexec/corvane/CorvaneBridge").string());
+    }
+
+    fs::path rc() const { return home / ".zshrc"; }
+    fs::path folder() const { return TerminalIntegration::directory(); }
+    fs::path integration() const { return folder() / "integration.zsh"; }
+    fs::path notepad() const { return folder() / "bin/corvane-notepad"; }
+
+    std::string block() const
+    {
+        const std::string path = zshQuoted(integration().string());
+        return std::string(TerminalIntegration::start) + "\n[[ -r " + path + " ]] && source " + path + "\n" +
+            std::string(TerminalIntegration::end);
+    }
+
+    std::vector<fs::path> backups() const
+    {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("zshrc-") && name.ends_with(".backup"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    fs::path root;
+    fs::path home;
+    Environment environment;
+    FakePlatform platform;
+};
+
+} // namespace corvane::test

@@ -1,0 +1,263 @@
+// The zsh start-up block, the integration file and the notepad link, on real temporary folders.
+
+#include "Installation.h"
+
+#include <TerminalProtocol/TerminalWire.h>
+
+#include <QProcess>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+std::string head(const Installation& world)
+{
+    return "typeset -g CORVANE_HELPER=" + zshQuoted(world.platform.bundle.helper.toStdString()) +
+        "\ntypeset -g CORVANE_NOTEPAD=" + zshQuoted(world.notepad().string()) +
+        "\nexport CORVANE_BRIDGE_DIRECTORY=" + zshQuoted(std::getenv("CORVANE_BRIDGE_DIRECTORY")) +
+        "\n";
+}
+
+ino_t inode(const fs::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TerminalWire::Failure::Kind failureOf(void (*action)())
+{
+    try {
+        action();
+    } catch (const TerminalWire::Failure& failure) {
+        return failure.kind();
+    }
+    ADD_FAILURE() << "no TerminalWire::Failure thrown";
+    return TerminalWire::Failure::Kind::system;
+}
+
+} // namespace
+
+TEST(Installer, CreatesEverythingWhenNothingIsThere)
+{
+    Installation world;
+    EXPECT_FALSE(TerminalIntegration::enabled());
+
+    TerminalIntegration::install();
+
+    EXPECT_EQ(slurp(world.rc()), world.block() + "\n");
+    EXPECT_EQ(modeOf(world.rc()), 0600u);
+    EXPECT_TRUE(world.backups().empty());
+    EXPECT_EQ(modeOf(world.folder()), 0700u);
+    EXPECT_EQ(modeOf(world.root / "data/Corvane"), 0700u);
+    EXPECT_EQ(fs::read_symlink(world.notepad()).string(), world.platform.bundle.helper.toStdString());
+    EXPECT_EQ(slurp(world.integration()), head(world) + script);
+    EXPECT_TRUE(TerminalIntegration::enabled());
+
+    fs::remove(world.rc());
+    TerminalIntegration::uninstall();
+    EXPECT_FALSE(fs::exists(world.rc()));
+    EXPECT_TRUE(world.backups().empty());
+}
+
+// An existing start-up file: where the block goes, the backup of each change, the mode kept, and
+// what is left after taking the block out again.
+TEST(Installer, EditsAnExistingFileAndTakesTheBlockOutAgain)
+{
+    struct Case {
+        std::string before;
+        std::string installedPrefix; // the file after install() is this, the block, and a line feed
+        std::string removed;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "\n"},
+        {"export A=1\n", "export A=1\n", "export A=1\n\n"},
+        {"export A=1", "export A=1\n", "export A=1\n\n"},
+        {"# ünïcödé\n\n", "# ünïcödé\n\n", "# ünïcödé\n\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Installation world;
+        spill(world.rc(), c.before, 0644);
+
+        TerminalIntegration::install();
+        EXPECT_EQ(slurp(world.rc()), c.installedPrefix + world.block() + "\n");
+        EXPECT_EQ(modeOf(world.rc()), 0644u);
+        auto backups = world.backups();
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(slurp(backups[0]), c.before);
+        const std::string name = backups[0].filename().string();
+        EXPECT_EQ(name.size(), std::string("zshrc-").size() + 36 + std::string(".backup").size());
+        EXPECT_EQ(QString::fromStdString(name).toUpper().toStdString(), "ZSHRC-" + name.substr(6, 36) + ".BACKUP")
+            << "the identifier is upper case";
+
+        TerminalIntegration::uninstall();
+        EXPECT_EQ(slurp(world.rc()), c.removed);
+        EXPECT_EQ(modeOf(world.rc()), 0644u);
+        EXPECT_EQ(world.backups().size(), 2u);
+        EXPECT_FALSE(TerminalIntegration::enabled());
+
+        TerminalIntegration::uninstall();
+        EXPECT_EQ(world.backups().size(), 2u) << "nothing to take out: no backup";
+    }
+}
+
+TEST(Installer, RemovingABlockKeepsTheLinesAroundItAndNeedsItsBackup)
+{
+    Installation world;
+    const std::string before = "before\n" + world.block() + "\nafter\n";
+    spill(world.rc(), before);
+    EXPECT_THROW(TerminalIntegration::uninstall(), fs::filesystem_error) << "no folder for the backup";
+    EXPECT_EQ(slurp(world.rc()), before);
+
+    fs::create_directories(world.folder());
+    TerminalIntegration::uninstall();
+    EXPECT_EQ(slurp(world.rc()), "before\n\nafter\n");
+    ASSERT_EQ(world.backups().size(), 1u);
+    EXPECT_EQ(slurp(world.backups()[0]), before);
+}
+
+TEST(Installer, EditsTheFileALinkPointsToAndKeepsTheLink)
+{
+    Installation world;
+    const fs::path target = world.root / "dotfiles/zshrc";
+    spill(target, "export B=2\n", 0640);
+    fs::create_symlink("../dotfiles/zshrc", world.rc());
+
+    TerminalIntegration::install();
+
+    ASSERT_TRUE(fs::is_symlink(world.rc()));
+    EXPECT_EQ(fs::read_symlink(world.rc()), "../dotfiles/zshrc");
+    EXPECT_EQ(slurp(target), "export B=2\n" + world.block() + "\n");
+    EXPECT_EQ(modeOf(target), 0640u);
+    const auto backups = world.backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(slurp(backups[0]), "export B=2\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(world.root / "dotfiles"), fs::directory_iterator()), 1)
+        << "no temporary file left beside the target";
+}
+
+TEST(Installer, InstallingAgainWritesNothing)
+{
+    Installation world;
+    spill(world.rc(), "export C=3\n");
+    TerminalIntegration::install();
+    const ino_t rc = inode(world.rc()), integration = inode(world.integration()), link = inode(world.notepad());
+    const std::string text = slurp(world.rc());
+
+    TerminalIntegration::install();
+
+    EXPECT_EQ(inode(world.rc()), rc);
+    EXPECT_EQ(inode(world.integration()), integration);
+    EXPECT_EQ(inode(world.notepad()), link);
+    EXPECT_EQ(slurp(world.rc()), text);
+    EXPECT_EQ(world.backups().size(), 1u);
+}
+
+// A moved application gets a new link and integration file; a block that names another
+// integration file (an older set-up) is put right where it stands, with one backup.
+TEST(Installer, RefreshesEverythingAfterTheApplicationMoved)
+{
+    Installation world;
+    const std::string stale = std::string(TerminalIntegration::start) + "\nsource '/old/place/integration.zsh'\n" +
+        std::string(TerminalIntegration::end);
+    spill(world.rc(), "before\n" + stale + "\nafter\n", 0644);
+    TerminalIntegration::install();
+    world.placeApplication(world.root / "moved app");
+    const ino_t integration = inode(world.integration());
+
+    TerminalIntegration::install();
+
+    EXPECT_EQ(fs::read_symlink(world.notepad()).string(), world.platform.bundle.helper.toStdString());
+    EXPECT_EQ(slurp(world.integration()), head(world) + script);
+    EXPECT_NE(inode(world.integration()), integration);
+    EXPECT_EQ(slurp(world.rc()), "before\n" + world.block() + "\nafter\n");
+    const auto backups = world.backups();
+    ASSERT_EQ(backups.size(), 1u) << "the move itself leaves the block as it is";
+    EXPECT_EQ(slurp(backups[0]), "before\n" + stale + "\nafter\n");
+    EXPECT_EQ(modeOf(world.rc()), 0644u);
+}
+
+TEST(Installer, RefusesADamagedBlockBothWays)
+{
+    const std::string start(TerminalIntegration::start), end(TerminalIntegration::end);
+    struct Case {
+        std::string text;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"a\n" + start + "\nsource x\n", false},
+        {end + "\n" + start + "\nsource x\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Installation world;
+        spill(world.rc(), c.text, 0644);
+        EXPECT_EQ(TerminalIntegration::enabled(), c.enabled);
+
+        EXPECT_EQ(failureOf(&TerminalIntegration::install), TerminalWire::Failure::Kind::invalid);
+        EXPECT_EQ(failureOf(&TerminalIntegration::uninstall), TerminalWire::Failure::Kind::invalid);
+
+        EXPECT_EQ(slurp(world.rc()), c.text);
+        EXPECT_TRUE(world.backups().empty());
+    }
+}
+
+TEST(Installer, BothMarkersAnywhereCountAsOn)
+{
+    Installation world;
+    spill(world.rc(), "x " + std::string(TerminalIntegration::end) + " y " + std::string(TerminalIntegration::start));
+    EXPECT_TRUE(TerminalIntegration::enabled());
+}
+
+TEST(Installer, RefusesAnIncompleteBundleAndTouchesNothing)
+{
+    struct Case {
+        const char* name;
+        void (*spoil)(Installation&);
+    };
+    const std::vector<Case> cases = {
+        {"no resources folder", [](Installation& w) { w.platform.bundle.resources.clear(); }},
+        {"no script", [](Installation& w) { fs::remove(w.root / "app/share/corvane/terminal.zsh"); }},
+        {"no helper", [](Installation& w) { fs::remove(w.root / "app/libexec/corvane/CorvaneBridge"); }},
+        {"helper not executable",
+         [](Installation& w) { ::chmod((w.root / "app/libexec/corvane/CorvaneBridge").c_str(), 0644); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation world;
+        c.spoil(world);
+        EXPECT_EQ(failureOf(&TerminalIntegration::install), TerminalWire::Failure::Kind::unavailable);
+        EXPECT_FALSE(fs::exists(world.rc()));
+        EXPECT_FALSE(fs::exists(world.root / "data"));
+    }
+}
+
+TEST(Installer, ThrowsTheFileSystemErrorWhenTheFileCannotBeRead)
+{
+    Installation world;
+    spill(world.rc(), "export D=4\n", 0644);
+    spill(world.rc(), std::string("\xff\xfe not UTF-8\n"), 0644);
+    EXPECT_THROW(TerminalIntegration::install(), fs::filesystem_error);
+    EXPECT_EQ(slurp(world.rc()), "\xff\xfe not UTF-8\n");
+    EXPECT_FALSE(TerminalIntegration::enabled());
+}
+
+// zsh reads back exactly the paths we wrote, single quotes and spaces included.
+TEST(Installer, PathsWithQuotesReachZshUnchanged)
+{
+    Installation world("it's data", "bridge 'x' $HOME");
+    world.placeApplication(world.root / "O'Brien's \"app\" $(false)");
+    TerminalIntegration::install();
+
+    QProcess zsh;
+    zsh.start("zsh", {"-f", "-c",
+                      "source \"$1\"; print -r -- $CORVANE_HELPER; print -r -- $CORVANE_NOTEPAD; "
+                      "print -r -- $CORVANE_BRIDGE_DIRECTORY",
+                      "zsh", QString::fromStdString(world.rc().string())});
+    ASSERT_TRUE(zsh.waitForFinished(10000));
+    EXPECT_EQ(zsh.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(zsh.readAllStandardOutput().toStdString(),
+              world.platform.bundle.helper.toStdString() + "\n" + world.notepad().string() + "\n" +
+                  std::getenv("CORVANE_BRIDGE_DIRECTORY") + "\n");
+}
