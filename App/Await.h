@@ -30,6 +30,37 @@ inline auto sleep(std::chrono::milliseconds duration)
     });
 }
 
+// A sleep that a cancel does not cut short, for waits that must run their course even when the
+// task is abandoned (the target of a paste fetching the pasteboard, a key the user still holds).
+inline auto sleepThrough(std::chrono::milliseconds duration)
+{
+    struct Awaiter {
+        std::chrono::milliseconds duration;
+        QTimer* timer = nullptr;
+
+        bool await_ready() const noexcept { return duration.count() <= 0; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            timer = new QTimer;
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setSingleShot(true);
+            QObject::connect(timer, &QTimer::timeout, [waiting] { waiting.resume(); });
+            timer->start(duration);
+        }
+        void await_resume() const noexcept {}
+        ~Awaiter()
+        {
+            // Also when the frame is destroyed mid-sleep: the timer must not resume it.
+            if (timer) {
+                timer->stop();
+                QObject::disconnect(timer, nullptr, nullptr, nullptr);
+                timer->deleteLater();
+            }
+        }
+    };
+    return Awaiter{duration};
+}
+
 // The next emission of a signal without arguments (or whose arguments are not needed).
 template <class Sender, class Signal>
 auto nextSignal(Sender* sender, Signal signal)

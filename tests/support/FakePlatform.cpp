@@ -16,6 +16,9 @@ FakePlatform::FakePlatform()
     SingleInstance::install(&singleInstance);
     Workspace::install(&workspace);
     KeyGrabber::install(&keys);
+    Pasteboard::install(&pasteboard);
+    Keyboard::install(&keyboard);
+    Permission::install(&permission);
     Shortcuts::resetShared();
 }
 
@@ -28,6 +31,9 @@ FakePlatform::~FakePlatform()
     SingleInstance::install(nullptr);
     Workspace::install(nullptr);
     KeyGrabber::install(nullptr);
+    Pasteboard::install(nullptr);
+    Keyboard::install(nullptr);
+    Permission::install(nullptr);
 }
 
 bool runUntil(const std::function<bool()>& condition, int timeoutMs)

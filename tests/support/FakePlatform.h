@@ -3,6 +3,9 @@
 // A scripted platform for unit tests of controller logic: every service records what it was
 // asked and answers what the test set.
 
+#include "FakeKeyboard.h"
+#include "FakePasteboard.h"
+#include "FakePermission.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
 #include "Platform/KeyGrabber.h"
@@ -165,6 +168,9 @@ public:
     FakeSingleInstance singleInstance;
     FakeWorkspace workspace;
     FakeKeyGrabber keys;
+    FakePasteboard pasteboard;
+    FakeKeyboard keyboard;
+    FakePermission permission;
 };
 
 // Runs the event loop until `condition` holds or `timeout` passes; returns the condition.

@@ -3,6 +3,9 @@
 #include "LinuxBundle.h"
 #include "LinuxDefaults.h"
 #include "LinuxKeyGrabber.h"
+#include "LinuxKeyboard.h"
+#include "LinuxPasteboard.h"
+#include "LinuxPermission.h"
 #include "LinuxProcesses.h"
 #include "LinuxSingleInstance.h"
 #include "LinuxWorkspace.h"
@@ -39,6 +42,9 @@ void installLinuxPlatform(int argc, char** argv)
     SingleInstance::install(new LinuxSingleInstance);
     Workspace::install(new LinuxWorkspace);
     KeyGrabber::install(new LinuxKeyGrabber);
+    Pasteboard::install(new LinuxPasteboard);
+    Keyboard::install(new LinuxKeyboard);
+    Permission::install(new LinuxPermission);
 }
 
 } // namespace corvane::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Platform.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace corvane::platform {
+
+// The general pasteboard (the clipboard), seen as an ordered list of items, each an ordered list
+// of (type, bytes) pairs.
+class Pasteboard : public QObject, public Installed<Pasteboard> {
+    Q_OBJECT
+public:
+    using Pair = QPair<QString, QByteArray>;
+    using Item = QList<Pair>;
+
+    virtual ~Pasteboard() = default;
+
+    // The items with every type they offer that gives data, in the order they list them.
+    virtual QList<Item> items() = 0;
+    // Clears the pasteboard and writes `items` in one write; no items leaves it empty.
+    virtual void write(const QList<Item>& items) = 0;
+    // Grows by one for each write, ours or another application's.
+    virtual qint64 changeCount() = 0;
+    // The plain text on the pasteboard, when it offers some.
+    virtual std::optional<QString> string() = 0;
+    // The type under which `string()` is read and plain text is written.
+    virtual QString plainTextType() const = 0;
+};
+
+} // namespace corvane::platform

@@ -1,0 +1,537 @@
+// The pasteboard hand-off and key chords against real applications: a GTK field, a Qt field and
+// zsh in xterm, on the session's X server. This process owns the clipboard through its own
+// connection; the Qt field's process owns and reads it on the other side.
+
+#include "AppProcess.h"
+#include "FakePlatform.h"
+#include "Paste.h"
+#include "Platform/Linux/LinuxKeyboard.h"
+#include "Platform/Linux/LinuxPasteboard.h"
+#include "Platform/Linux/LinuxWorkspace.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::platform;
+using namespace corvane::test;
+
+namespace {
+
+using Types = QList<QPair<QString, QByteArray>>;
+
+QByteArray png()
+{
+    QImage image(7, 5, QImage::Format_ARGB32);
+    image.fill(QColor(10, 200, 30, 128));
+    image.setPixel(3, 2, qRgba(1, 2, 3, 4));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const Types plainText = {{"text/plain", QStringLiteral("kept Grüße\n").toUtf8()}};
+const Types html = {{"text/html", QByteArrayLiteral("<p>kept <b>rich</b></p>")}, {"text/plain", QByteArrayLiteral("kept rich")}};
+const Types image = {{"image/png", png()}};
+
+// Runs a task as a job on this thread's event loop until it ends.
+template <class T>
+T finish(Task<T> task, int timeoutMs = 10000)
+{
+    std::optional<T> result;
+    bool ended = false;
+    auto body = [](Task<T> task, std::optional<T>* out) -> Task<void> { *out = co_await std::move(task); };
+    Job::start(body(std::move(task), &result), [&](std::exception_ptr) { ended = true; });
+    EXPECT_TRUE(runUntil([&] { return ended; }, timeoutMs));
+    return result ? std::move(*result) : T{};
+}
+
+void finish(Task<void> task, int timeoutMs = 10000)
+{
+    bool ended = false;
+    Job::start(std::move(task), [&](std::exception_ptr) { ended = true; });
+    EXPECT_TRUE(runUntil([&] { return ended; }, timeoutMs));
+}
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    runUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+QString shell(const QString& command, int timeoutMs = 10000)
+{
+    return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}, timeoutMs);
+}
+
+// A test application in its own process, answering one line per command on stdout.
+class Helper {
+public:
+    Helper(const QString& program, const QStringList& arguments, const QString& title) : title_(title)
+    {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine().trimmed();
+                (line.startsWith("key ") ? keys : lines_).append(line);
+            }
+        });
+        process_.start();
+    }
+    ~Helper()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool ready() { return next(20000) == "ready"; }
+    qint64 pid() const { return process_.processId(); }
+
+    QByteArray ask(const QByteArray& command, int timeoutMs = 10000)
+    {
+        lines_.clear();
+        process_.write(command + '\n');
+        return next(timeoutMs);
+    }
+    QString text()
+    {
+        const QByteArray line = ask("text");
+        return QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+    }
+    void own(const Types& types)
+    {
+        QByteArray command = "own";
+        for (const auto& [type, bytes] : types)
+            command += ' ' + type.toUtf8() + '=' + bytes.toBase64();
+        ASSERT_EQ(ask(command), "ok");
+    }
+    // The clipboard as this process reads it from whoever owns it.
+    QHash<QString, QByteArray> dump()
+    {
+        QHash<QString, QByteArray> out;
+        const QList<QByteArray> words = ask("dump").split(' ');
+        for (int i = 1; i < words.size(); ++i) {
+            const int at = words[i].indexOf('=');
+            out.insert(QString::fromUtf8(words[i].left(at)), QByteArray::fromBase64(words[i].mid(at + 1)));
+        }
+        return out;
+    }
+    // Gives the window the keyboard focus through the window manager.
+    bool focus()
+    {
+        shell(QStringLiteral("xdotool search --sync --name '^%1$' windowactivate --sync").arg(title_), 15000);
+        return runUntil([this] {
+            auto front = Workspace::current().front();
+            return front && front->pid == pid();
+        }, 10000);
+    }
+
+    QList<QByteArray> keys;
+
+private:
+    QByteArray next(int timeoutMs)
+    {
+        // The event loop keeps running: this process may have to serve the clipboard meanwhile.
+        runUntil([this] { return !lines_.isEmpty() || process_.state() == QProcess::NotRunning; }, timeoutMs);
+        return lines_.isEmpty() ? QByteArray() : lines_.takeFirst();
+    }
+
+    QString title_;
+    QProcess process_;
+    QList<QByteArray> lines_;
+};
+
+bool sameTypes(const QHash<QString, QByteArray>& seen, const Types& owned)
+{
+    for (const auto& [type, bytes] : owned)
+        if (!seen.contains(type) || seen.value(type) != bytes)
+            return false;
+    return true;
+}
+
+// Every type in `owned` comes back with the same bytes when the Qt field's process reads the
+// clipboard. That process learns of a new owner from an event that may come after our question,
+// so it is asked until it agrees or 5 s pass.
+void expectClipboard(Helper* reader, const Types& owned)
+{
+    QHash<QString, QByteArray> seen;
+    runUntil([&] {
+        seen = reader->dump();
+        return sameTypes(seen, owned);
+    }, 5000);
+    for (const auto& [type, bytes] : owned) {
+        ASSERT_TRUE(seen.contains(type)) << type.toStdString() << " is missing; offered: "
+                                         << QStringList(seen.keys()).join(' ').toStdString();
+        EXPECT_EQ(seen.value(type), bytes) << type.toStdString();
+    }
+}
+
+class PasteDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run inside scripts/desktop-session";
+        shell(QStringLiteral("setxkbmap us"));
+        workspace = new LinuxWorkspace;
+        pasteboard = new LinuxPasteboard;
+        keyboard = new LinuxKeyboard;
+        Workspace::install(workspace);
+        Pasteboard::install(pasteboard);
+        Keyboard::install(keyboard);
+        qt = new Helper(QStringLiteral(QT_FIELD), {}, QStringLiteral("corvane-qt-field"));
+        gtk = new Helper(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_FIELD)},
+            QStringLiteral("corvane-gtk-field"));
+        ASSERT_TRUE(qt->ready());
+        ASSERT_TRUE(gtk->ready());
+    }
+    static void TearDownTestSuite()
+    {
+        delete gtk;
+        delete qt;
+        shell(QStringLiteral("setxkbmap us"));
+        Keyboard::install(nullptr);
+        Pasteboard::install(nullptr);
+        Workspace::install(nullptr);
+        delete keyboard;
+        delete pasteboard;
+        delete workspace;
+    }
+    void TearDown() override
+    {
+        shell(QStringLiteral("xdotool keyup shift ctrl"));
+        shell(QStringLiteral("setxkbmap us"));
+    }
+
+    // The owner takes the clipboard, and this process has seen it change.
+    static void ownElsewhere(const Types& types)
+    {
+        const qint64 before = pasteboard->changeCount();
+        qt->own(types);
+        ASSERT_TRUE(runUntil([&] { return pasteboard->changeCount() > before; }, 5000));
+        ASSERT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+    }
+
+    static inline LinuxWorkspace* workspace = nullptr;
+    static inline LinuxPasteboard* pasteboard = nullptr;
+    static inline LinuxKeyboard* keyboard = nullptr;
+    static inline Helper* qt = nullptr;
+    static inline Helper* gtk = nullptr;
+};
+
+} // namespace
+
+TEST_F(PasteDesktop, SnapshotHoldsEveryOfferedTypeWithItsBytes)
+{
+    ownElsewhere(html + image);
+    const Paste::Snapshot held = Paste::held();
+    ASSERT_EQ(held.size(), 1);
+    QHash<QString, QByteArray> seen;
+    for (const auto& [type, bytes] : held[0])
+        seen.insert(type, bytes);
+    EXPECT_TRUE(sameTypes(seen, html + image)) << QStringList(seen.keys()).join(' ').toStdString();
+    // Only contents: neither the selection protocol's targets nor Qt's own image name.
+    for (const char* type : {"TARGETS", "TIMESTAMP", "MULTIPLE", "application/x-qt-image"})
+        EXPECT_FALSE(seen.contains(QString::fromLatin1(type))) << type;
+}
+
+// One step for each foreign change and for each of our writes, never a second one later.
+TEST_F(PasteDesktop, ChangeCountCountsEachChangeOnce)
+{
+    ownElsewhere(plainText);
+    settle(300);
+    qint64 count = pasteboard->changeCount();
+    qt->own(html);
+    settle(500);
+    EXPECT_EQ(pasteboard->changeCount(), count + 1);
+    count = pasteboard->changeCount();
+    Paste::putBack({html});
+    EXPECT_EQ(pasteboard->changeCount(), count + 1);
+    settle(500);
+    EXPECT_EQ(pasteboard->changeCount(), count + 1);
+    Paste::putBack({});
+    EXPECT_EQ(pasteboard->changeCount(), count + 2);
+    // The other side sees nothing on offer.
+    QHash<QString, QByteArray> seen;
+    EXPECT_TRUE(runUntil([&] {
+        seen = qt->dump();
+        return !seen.contains("text/plain") && !seen.contains("text/html");
+    }, 5000)) << QStringList(seen.keys()).join(' ').toStdString();
+    settle(300);
+    EXPECT_EQ(pasteboard->changeCount(), count + 2);
+    EXPECT_TRUE(Paste::held().isEmpty());
+}
+
+TEST_F(PasteDesktop, PutThenPressPastesAndRestoresTheClipboardByteForByte)
+{
+    const QList<QPair<const char*, Types>> kept = {{"text", plainText}, {"html", html}, {"image", image}};
+    for (Helper* field : {gtk, qt}) {
+        for (const auto& [name, types] : kept) {
+            SCOPED_TRACE(std::string(field == gtk ? "gtk " : "qt ") + name);
+            ownElsewhere(types);
+            ASSERT_TRUE(field->focus());
+            ASSERT_EQ(field->ask("clear"), "ok");
+            const QString answer = QStringLiteral("Antwort → %1").arg(QString::fromLatin1(name));
+            Paste::Kept put = Paste::put(answer);
+            // What the field pastes: exactly our text, marked transient.
+            expectClipboard(qt, {{"text/plain", answer.toUtf8()}, {QString::fromLatin1(Paste::transientType), {}},
+                {"x-kde-passwordManagerHint", "secret"}});
+
+            finish(Paste::press(std::move(put), true));
+            EXPECT_TRUE(runUntil([&] { return field->text() == answer; }, 5000)) << field->text().toStdString();
+            expectClipboard(qt, types);
+        }
+    }
+}
+
+TEST_F(PasteDesktop, ACopyDuringTheWaitWins)
+{
+    ownElsewhere(html);
+    ASSERT_TRUE(gtk->focus());
+    ASSERT_EQ(gtk->ask("clear"), "ok");
+    bool ended = false;
+    Job::start(Paste::press(Paste::put(QStringLiteral("pasted")), false), [&](std::exception_ptr) { ended = true; });
+    settle(150);
+    const Types copied = {{"text/plain", QByteArrayLiteral("copied meanwhile")}};
+    qt->own(copied);
+    ASSERT_TRUE(runUntil([&] { return ended; }, 5000));
+    settle(200);
+    EXPECT_EQ(gtk->text(), QStringLiteral("pasted"));
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+    expectClipboard(qt, copied);
+}
+
+TEST_F(PasteDesktop, CopiedFetchesTheSelectionAndPutsTheClipboardBack)
+{
+    for (Helper* field : {gtk, qt}) {
+        SCOPED_TRACE(field == gtk ? "gtk" : "qt");
+        ownElsewhere(html + image);
+        ASSERT_TRUE(field->focus());
+        ASSERT_EQ(field->ask("clear"), "ok");
+        shell(QStringLiteral("xdotool type --delay 20 'selected words'"));
+        ASSERT_TRUE(runUntil([&] { return field->text() == QStringLiteral("selected words"); }, 5000));
+        ASSERT_EQ(field->ask("select"), "ok");
+        const std::optional<QString> result = finish(Paste::copied());
+        EXPECT_EQ(result.value_or(QStringLiteral("<none>")), QStringLiteral("selected words"));
+        expectClipboard(qt, html + image);
+    }
+}
+
+TEST_F(PasteDesktop, CopiedWithNothingSelectedGivesNoneAndLeavesTheClipboardAlone)
+{
+    for (Helper* field : {gtk, qt}) {
+        SCOPED_TRACE(field == gtk ? "gtk" : "qt");
+        ownElsewhere(html);
+        ASSERT_TRUE(field->focus());
+        ASSERT_EQ(field->ask("clear"), "ok");
+        const qint64 count = pasteboard->changeCount();
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> result = finish(Paste::copied());
+        EXPECT_FALSE(result.has_value());
+        EXPECT_GE(clock.elapsed(), 390);
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_EQ(pasteboard->changeCount(), count);
+        EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+        expectClipboard(qt, html);
+    }
+}
+
+// Each layout puts the letters elsewhere, or has no Latin letters at all.
+TEST_F(PasteDesktop, ChordsTypeTheLetterOfTheCurrentLayout)
+{
+    const QString letters = QStringLiteral("acequvwxyz");
+    for (const char* layout : {"us", "de", "fr", "ru"}) {
+        SCOPED_TRACE(layout);
+        shell(QStringLiteral("setxkbmap %1").arg(QString::fromLatin1(layout)));
+        ASSERT_TRUE(qt->focus());
+        qt->keys.clear();
+        for (QChar letter : letters) {
+            Paste::chord(letter, Qt::ControlModifier);
+            settle(30);
+        }
+        ASSERT_TRUE(runUntil([&] { return qt->keys.size() >= letters.size(); }, 5000)) << qt->keys.size();
+        for (int i = 0; i < letters.size(); ++i) {
+            // The keysym the field saw, and only Ctrl with it.
+            const QList<QByteArray> words = qt->keys.value(i).split(' ');
+            EXPECT_EQ(words.value(1).toUInt(nullptr, 16), letters[i].unicode()) << qt->keys.value(i).constData();
+            EXPECT_EQ(words.value(2).toUInt(nullptr, 16), uint(Qt::ControlModifier)) << qt->keys.value(i).constData();
+        }
+        // And the paste chord pastes in both toolkits.
+        for (Helper* field : {gtk, qt}) {
+            ownElsewhere(plainText);
+            ASSERT_TRUE(field->focus());
+            ASSERT_EQ(field->ask("clear"), "ok");
+            finish(Paste::press(Paste::put(QStringLiteral("in %1").arg(QString::fromLatin1(layout))), false));
+            EXPECT_TRUE(runUntil([&] { return field->text() == QStringLiteral("in %1").arg(QString::fromLatin1(layout)); }, 5000))
+                << (field == gtk ? "gtk: " : "qt: ") << field->text().toStdString();
+        }
+    }
+}
+
+// Makes the second layout the active one, as a group switch key would (xdotool puts the group back).
+const QString lockSecondGroup = QStringLiteral(
+    "/usr/bin/python3 -c 'import ctypes; x = ctypes.CDLL(\"libX11.so.6\"); x.XOpenDisplay.restype = ctypes.c_void_p; "
+    "d = ctypes.c_void_p(x.XOpenDisplay(None)); x.XkbLockGroup(d, 0x100, 1); x.XCloseDisplay(d)'");
+
+// The active layout has no Latin letters, another one has: the chord takes the other layout's key,
+// which the toolkits read as the Latin letter's shortcut.
+TEST_F(PasteDesktop, PasteWorksWhenTheLetterIsOnlyInAnotherLayout)
+{
+    // Russian first; then US first with the group switched to Russian.
+    const QStringList setups = {QStringLiteral("setxkbmap -layout ru,us"),
+        QStringLiteral("setxkbmap -layout us,ru && ") + lockSecondGroup};
+    for (const QString& setup : setups) {
+        SCOPED_TRACE(setup.toStdString());
+        shell(setup);
+        const auto v = Paste::key(QLatin1Char('v'));
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(*v, 55) << "the V key of the US layout";
+        // The field sees the Russian letter on that key: the Russian group is the active one.
+        ASSERT_TRUE(qt->focus());
+        qt->keys.clear();
+        Paste::chord(QLatin1Char('v'), Qt::MetaModifier);
+        ASSERT_TRUE(runUntil([&] { return !qt->keys.isEmpty(); }, 5000));
+        EXPECT_EQ(qt->keys.first().split(' ').value(1), "6cd") << qt->keys.first().constData();
+        for (Helper* field : {gtk, qt}) {
+            SCOPED_TRACE(field == gtk ? "gtk" : "qt");
+            ownElsewhere(plainText);
+            ASSERT_TRUE(field->focus());
+            ASSERT_EQ(field->ask("clear"), "ok");
+            finish(Paste::press(Paste::put(QStringLiteral("two layouts")), false));
+            EXPECT_TRUE(runUntil([&] { return field->text() == QStringLiteral("two layouts"); }, 5000))
+                << field->text().toStdString();
+            expectClipboard(qt, plainText);
+        }
+    }
+}
+
+TEST_F(PasteDesktop, LetGoWaitsForAHeldShiftAndTheChordLeavesItOut)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(finish(Paste::letGo()));
+    EXPECT_LT(clock.elapsed(), 200);
+
+    shell(QStringLiteral("xdotool keydown shift"));
+    ASSERT_TRUE(keyboard->held() & Qt::ShiftModifier);
+    clock.restart();
+    EXPECT_FALSE(finish(Paste::letGo()));
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_LT(clock.elapsed(), 3000);
+
+    // Still held at the chord: the chord goes out with Ctrl alone, and Shift stays released.
+    ASSERT_TRUE(qt->focus());
+    qt->keys.clear();
+    Paste::chord(QLatin1Char('a'), Qt::ControlModifier);
+    ASSERT_TRUE(runUntil([&] { return !qt->keys.isEmpty(); }, 5000));
+    EXPECT_EQ(qt->keys.first().split(' ').value(2).toUInt(nullptr, 16), uint(Qt::ControlModifier)) << qt->keys.first().constData();
+    EXPECT_FALSE(keyboard->held() & Qt::ShiftModifier);
+}
+
+TEST_F(PasteDesktop, KeyStateSeesReturnEnterAndEitherCommandKey)
+{
+    ASSERT_TRUE(qt->focus());
+    const QList<QPair<const char*, int>> keys = {{"Return", Qt::Key_Return}, {"KP_Enter", Qt::Key_Enter},
+        {"Control_L", Qt::Key_Control}, {"Control_R", Qt::Key_Control}};
+    for (const auto& [name, key] : keys) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(keyboard->isDown(key));
+        shell(QStringLiteral("xdotool keydown %1").arg(QString::fromLatin1(name)));
+        EXPECT_TRUE(keyboard->isDown(key));
+        EXPECT_EQ(keyboard->held(), key == Qt::Key_Control ? Qt::ControlModifier : Qt::NoModifier);
+        shell(QStringLiteral("xdotool keyup %1").arg(QString::fromLatin1(name)));
+        EXPECT_FALSE(keyboard->isDown(key));
+    }
+}
+
+// zsh in xterm, with the copy and paste bindings that terminals commonly have.
+class TerminalDesktop : public PasteDesktop {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        QFile rc(dir_.filePath(QStringLiteral(".zshrc")));
+        ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+        rc.write("bindkey -e\nPS1='> '\n");
+        rc.close();
+        out_ = dir_.filePath(QStringLiteral("out"));
+        xterm_ = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZDOTDIR"), dir_.path());
+        environment.insert(QStringLiteral("OUT"), out_);
+        environment.remove(QStringLiteral("VISUAL"));
+        environment.remove(QStringLiteral("EDITOR"));
+        xterm_->setProcessEnvironment(environment);
+        xterm_->start(QStringLiteral("xterm"),
+            {QStringLiteral("-title"), QStringLiteral("corvane-xterm"), QStringLiteral("-xrm"),
+                QStringLiteral("XTerm*VT100.Translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)\\n"
+                               "Ctrl Shift <Key>C: copy-selection(CLIPBOARD)"),
+                QStringLiteral("-e"), QStringLiteral("zsh")});
+        ASSERT_TRUE(xterm_->waitForStarted(5000));
+        shell(QStringLiteral("xdotool search --sync --name '^corvane-xterm$' windowactivate --sync"), 15000);
+        ASSERT_TRUE(runUntil([] {
+            auto front = Workspace::current().front();
+            return front && LinuxKeyboard::isTerminal(front->identifier);
+        }, 10000));
+        // Let zsh draw its prompt before typing.
+        ASSERT_TRUE(typeAndRun(QStringLiteral("echo ready > $OUT")));
+        ASSERT_TRUE(runUntil([&] { return output() == QStringLiteral("ready\n"); }, 10000));
+    }
+    void TearDown() override
+    {
+        xterm_->terminate();
+        xterm_->waitForFinished(3000);
+        PasteDesktop::TearDown();
+    }
+    bool typeAndRun(const QString& line)
+    {
+        shell(QStringLiteral("xdotool type --delay 20 '%1'").arg(line));
+        shell(QStringLiteral("xdotool key Return"));
+        return true;
+    }
+    QString output()
+    {
+        QFile file(out_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir_;
+    QString out_;
+    std::unique_ptr<QProcess> xterm_;
+};
+
+TEST_F(TerminalDesktop, EmptyRowsEmptiesTheCommandLine)
+{
+    shell(QStringLiteral("xdotool type --delay 20 'echo left behind >> $OUT'"));
+    settle(300);
+    finish(Paste::emptyRows(2));
+    ASSERT_TRUE(typeAndRun(QStringLiteral("echo clean > $OUT")));
+    EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("clean\n"); }, 10000)) << output().toStdString();
+}
+
+TEST_F(TerminalDesktop, PasteTakesShiftInATerminal)
+{
+    ownElsewhere(html);
+    finish(Paste::press(Paste::put(QStringLiteral("echo pasted > $OUT")), false));
+    shell(QStringLiteral("xdotool key Return"));
+    EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("pasted\n"); }, 10000)) << output().toStdString();
+    expectClipboard(qt, html);
+}

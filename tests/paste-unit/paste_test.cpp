@@ -1,0 +1,211 @@
+#include "FakePlatform.h"
+#include "Paste.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+using Item = Paste::Item;
+using Chord = FakeKeyboard::Chord;
+
+const QString text = QStringLiteral("text/plain");
+const QString marker = QString::fromLatin1(Paste::transientType);
+
+const Item richText = {{QStringLiteral("text/html"), QByteArrayLiteral("<b>kept</b>")},
+    {text, QByteArrayLiteral("kept")}, {QStringLiteral("application/x-custom"), QByteArray("\0\1\2", 3)}};
+const Item imageOnly = {{QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)}};
+
+// Runs a task as a job and drives the event loop until it ends.
+template <class T>
+T finish(Task<T> task, int timeoutMs = 5000)
+{
+    std::optional<T> result;
+    bool ended = false;
+    auto body = [](Task<T> task, std::optional<T>* out) -> Task<void> { *out = co_await std::move(task); };
+    Job::start(body(std::move(task), &result), [&](std::exception_ptr) { ended = true; });
+    EXPECT_TRUE(runUntil([&] { return ended; }, timeoutMs));
+    return *result;
+}
+
+void finish(Task<void> task, int timeoutMs = 5000)
+{
+    bool ended = false;
+    Job::start(std::move(task), [&](std::exception_ptr) { ended = true; });
+    EXPECT_TRUE(runUntil([&] { return ended; }, timeoutMs));
+}
+
+class PasteTest : public ::testing::Test {
+protected:
+    FakePlatform platform;
+    FakePasteboard& board = platform.pasteboard;
+    FakeKeyboard& keyboard = platform.keyboard;
+};
+
+} // namespace
+
+TEST_F(PasteTest, PutLeavesOneMarkedItemAndKeepsWhatWasThere)
+{
+    board.contents = {richText};
+    const Paste::Kept kept = Paste::put(QStringLiteral("Grüße"));
+    EXPECT_EQ(kept.items, QList<Item>{richText});
+    EXPECT_EQ(kept.changeCount, board.count);
+    ASSERT_EQ(board.contents.size(), 1);
+    EXPECT_EQ(board.contents[0], (Item{{text, QStringLiteral("Grüße").toUtf8()}, {marker, QByteArray()}}));
+    EXPECT_TRUE(board.contents[0][1].second.isEmpty());
+}
+
+// What the pasteboard holds 0.5 s after the paste, for what it held before and what happened meanwhile.
+TEST_F(PasteTest, PressRestoresUnlessSomethingElseWrote)
+{
+    const Item foreign = {{text, QByteArrayLiteral("copied by the user")}};
+    struct Case {
+        const char* name;
+        QList<Item> before;
+        bool foreignWrite;
+        QList<Item> after;
+    };
+    const QList<Case> cases = {
+        {"empty", {}, false, {}},
+        {"several types", {richText}, false, {richText}},
+        {"several items", {richText, imageOnly}, false, {richText, imageOnly}},
+        {"image only", {imageOnly}, false, {imageOnly}},
+        {"foreign write wins", {richText}, true, {foreign}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.contents = c.before;
+        keyboard.chords.clear();
+        keyboard.onChord = [&](const Chord&) {
+            if (c.foreignWrite)
+                QTimer::singleShot(200, [&] { board.foreignWrite({foreign}); });
+        };
+        Paste::Kept kept = Paste::put(QStringLiteral("answer"));
+        const int writes = board.writes;
+        finish(Paste::press(std::move(kept), false));
+        EXPECT_EQ(keyboard.chords, (QList<Chord>{{55, U'v', Qt::ControlModifier}}));
+        EXPECT_EQ(board.contents, c.after);
+        EXPECT_EQ(board.writes, writes + (c.foreignWrite ? 0 : 1));
+    }
+}
+
+TEST_F(PasteTest, PressTypesAtOnceOrAfterTheSettle)
+{
+    for (bool settles : {false, true}) {
+        SCOPED_TRACE(settles);
+        keyboard.chords.clear();
+        QElapsedTimer clock;
+        qint64 typedAt = -1;
+        keyboard.onChord = [&](const Chord&) { typedAt = clock.elapsed(); };
+        clock.start();
+        bool ended = false;
+        Job::start(Paste::press(Paste::put(QStringLiteral("a")), settles), [&](std::exception_ptr) { ended = true; });
+        EXPECT_EQ(keyboard.chords.size(), settles ? 0 : 1) << "typed before the first suspension unless it settles";
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+        EXPECT_GE(typedAt, settles ? 110 : 0);
+        EXPECT_GE(clock.elapsed(), settles ? 600 : 490);
+    }
+}
+
+TEST_F(PasteTest, CancelledPressStillPastesAndRestores)
+{
+    board.contents = {richText};
+    Job job = Job::start(Paste::press(Paste::put(QStringLiteral("answer")), true));
+    QElapsedTimer clock;
+    clock.start();
+    job.cancel();
+    // The answer stays for the target to fetch: the cancel shortens no wait.
+    ASSERT_TRUE(runUntil([&] { return !keyboard.chords.isEmpty(); }, 2000));
+    EXPECT_NE(board.contents, QList<Item>{richText});
+    ASSERT_TRUE(runUntil([&] { return !job.running(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 550);
+    EXPECT_EQ(keyboard.chords.size(), 1);
+    EXPECT_EQ(board.contents, QList<Item>{richText});
+}
+
+// What the front application does with Command-C, what `copied()` returns, and what it leaves.
+TEST_F(PasteTest, CopiedReturnsTheCopyAndPutsTheUserContentsBack)
+{
+    struct Case {
+        const char* name;
+        std::optional<QList<Item>> copies; // none: nothing selected, the pasteboard never changes
+        std::optional<QString> result;
+    };
+    const QList<Case> cases = {
+        {"selection", QList<Item>{{{text, QByteArrayLiteral("selected")}}}, QStringLiteral("selected")},
+        {"empty string", QList<Item>{{{text, QByteArray()}}}, QString()},
+        {"image only", QList<Item>{imageOnly}, std::nullopt},
+        {"no selection", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.contents = {richText};
+        keyboard.chords.clear();
+        keyboard.onChord = [&](const Chord&) {
+            if (c.copies)
+                QTimer::singleShot(50, [&] { board.foreignWrite(*c.copies); });
+        };
+        const int writes = board.writes;
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> result = finish(Paste::copied());
+        EXPECT_EQ(keyboard.chords, (QList<Chord>{{54, U'c', Qt::ControlModifier}}));
+        EXPECT_EQ(result, c.result);
+        EXPECT_GE(clock.elapsed(), c.result ? 0 : 390) << "waits out the 0.4 s";
+        EXPECT_EQ(board.contents, QList<Item>{richText});
+        // Nothing changed: the user's contents are not even rewritten.
+        EXPECT_EQ(board.writes, writes + (c.copies ? 1 : 0));
+    }
+}
+
+TEST_F(PasteTest, LetGoWaitsUpToASecondForModifiers)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(finish(Paste::letGo()));
+    EXPECT_LT(clock.elapsed(), 50);
+
+    keyboard.modifiers = Qt::ShiftModifier;
+    clock.restart();
+    EXPECT_FALSE(finish(Paste::letGo()));
+    EXPECT_GE(clock.elapsed(), 990);
+
+    keyboard.modifiers = Qt::ControlModifier | Qt::AltModifier;
+    QTimer::singleShot(300, [&] { keyboard.modifiers = {}; });
+    clock.restart();
+    EXPECT_TRUE(finish(Paste::letGo()));
+    EXPECT_LT(clock.elapsed(), 900);
+}
+
+TEST_F(PasteTest, EmptyRowsTypesControlEThenControlUPerRow)
+{
+    finish(Paste::emptyRows(0));
+    EXPECT_TRUE(keyboard.chords.isEmpty());
+    finish(Paste::emptyRows(2));
+    const Chord e{26, U'e', Qt::MetaModifier}, u{30, U'u', Qt::MetaModifier};
+    EXPECT_EQ(keyboard.chords, (QList<Chord>{e, u, e, u}));
+}
+
+TEST_F(PasteTest, ChordWithoutAKeyInTheLayoutAsksForASpareKey)
+{
+    keyboard.layout.remove(U'v');
+    Paste::chord(QLatin1Char('v'), Qt::ControlModifier);
+    EXPECT_EQ(keyboard.chords, (QList<Chord>{{std::nullopt, U'v', Qt::ControlModifier}}));
+}
+
+TEST_F(PasteTest, OpenPermissionPromptsAndOpensTheSettingsEvenWhenGranted)
+{
+    for (bool granted : {false, true}) {
+        platform.permission.granted = granted;
+        platform.permission.checks.clear();
+        platform.permission.settingsOpened = 0;
+        Paste::openPermission();
+        EXPECT_EQ(platform.permission.checks, QList<bool>{true});
+        EXPECT_EQ(platform.permission.settingsOpened, 1);
+    }
+}

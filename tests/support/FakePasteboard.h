@@ -1,0 +1,43 @@
+#pragma once
+
+// An in-memory pasteboard with an exact change count; a test plays another application with
+// `foreignWrite`, and `onChord` lets a fake front application answer a keystroke.
+
+#include "Platform/Pasteboard.h"
+
+namespace corvane::test {
+
+class FakePasteboard final : public platform::Pasteboard {
+    Q_OBJECT
+public:
+    QList<Item> contents;
+    qint64 count = 0;
+    int writes = 0; // by this application
+
+    QList<Item> items() override { return contents; }
+    void write(const QList<Item>& items) override
+    {
+        contents = items;
+        ++count;
+        ++writes;
+    }
+    qint64 changeCount() override { return count; }
+    std::optional<QString> string() override
+    {
+        for (const Item& item : contents)
+            for (const Pair& pair : item)
+                if (pair.first == plainTextType())
+                    return QString::fromUtf8(pair.second);
+        return std::nullopt;
+    }
+    QString plainTextType() const override { return QStringLiteral("text/plain"); }
+
+    // Another application writes.
+    void foreignWrite(const QList<Item>& items)
+    {
+        contents = items;
+        ++count;
+    }
+};
+
+} // namespace corvane::test
