@@ -1,17 +1,181 @@
 #pragma once
+
+// The relay client: the status query, the streamed rewrite and the deletion of the account's data.
+
 #include "Task.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QNetworkReply>
 #include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
 namespace corvane {
+
+// The relay's answer to the status query (Service::Status).
+struct ServiceStatus {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+public:
+    // Identifies the installation's account on the relay.
+    QString id;
+    bool operator==(const ServiceStatus&) const = default;
+};
+
 class Service : public QObject {
     Q_OBJECT
+    // Invalid until the first status arrives, then a Service::Status.
+    Q_PROPERTY(QVariant status READ statusValue NOTIFY statusChanged)
     Q_PROPERTY(bool needsUpdate READ needsUpdate NOTIFY needsUpdateChanged)
+
 public:
-    explicit Service(QObject* parent = nullptr) : QObject(parent) {}
+    enum class Action { translate, improve };
+    Q_ENUM(Action)
+    static QString raw(Action action);
+    static std::optional<Action> action(const QString& raw);
+
+    using Status = ServiceStatus;
+
+    // The one error of the relay client; the cases keep this order.
+    class Failure : public std::exception {
+    public:
+        struct TooLong {
+            qint64 max = 4000;
+            bool operator==(const TooLong&) const = default;
+        };
+        struct Limit {
+            QString why;
+            std::optional<QDateTime> resets;
+            bool operator==(const Limit&) const = default;
+        };
+        struct Unreachable { bool operator==(const Unreachable&) const = default; };
+        struct NoAnswer { bool operator==(const NoAnswer&) const = default; };
+        struct Refused { bool operator==(const Refused&) const = default; };
+        struct Slow { bool operator==(const Slow&) const = default; };
+        struct Update { bool operator==(const Update&) const = default; };
+        struct Cut { bool operator==(const Cut&) const = default; };
+        using Case = std::variant<TooLong, Limit, Unreachable, NoAnswer, Refused, Slow, Update, Cut>;
+        enum class Kind { tooLong, limit, unreachable, noAnswer, refused, slow, update, cut };
+
+        Failure(Case which) : which_(std::move(which)) {}
+        static Failure tooLong(qint64 max) { return Failure(TooLong{max}); }
+        static Failure limit(QString why, std::optional<QDateTime> resets) { return Failure(Limit{std::move(why), std::move(resets)}); }
+        static Failure unreachable() { return Failure(Unreachable{}); }
+        static Failure noAnswer() { return Failure(NoAnswer{}); }
+        static Failure refused() { return Failure(Refused{}); }
+        static Failure slow() { return Failure(Slow{}); }
+        static Failure update() { return Failure(Update{}); }
+        static Failure cut() { return Failure(Cut{}); }
+
+        const Case& which() const { return which_; }
+        Kind kind() const { return Kind(which_.index()); }
+        const char* what() const noexcept override;
+        bool operator==(const Failure& other) const { return which_ == other.which_; }
+
+    private:
+        Case which_;
+    };
+
+    // A transfer that failed below HTTP. Writes map it to a Failure; the deletion passes it on.
+    class TransportError : public std::runtime_error {
+    public:
+        TransportError(QNetworkReply::NetworkError code, bool timedOut, const QString& message)
+            : std::runtime_error(message.toStdString()), code_(code), timedOut_(timedOut) {}
+        QNetworkReply::NetworkError code() const { return code_; }
+        bool timedOut() const { return timedOut_; }
+
+    private:
+        QNetworkReply::NetworkError code_;
+        bool timedOut_;
+    };
+
+    using Piece = std::function<void(const QString&)>;
+
+    explicit Service(QObject* parent = nullptr);
+    ~Service() override;
+
+    const std::optional<Status>& status() const { return status_; }
+    // When `status` was last set; far in the past until then.
+    QDateTime statusAt() const { return statusAt_; }
     bool needsUpdate() const { return needsUpdate_; }
-    Task<void> refresh() { co_return; }
+
+    // Queries the relay's status; never fails (a cancel still ends it).
+    Task<void> refresh();
+    // Asks the relay to delete the account's data. Throws Failure, or TransportError unchanged.
+    Task<void> deleteData();
+    // Streams a rewrite of `text`, handing each piece to `piece` on the main thread as it arrives.
+    // Returns when the relay says the answer is done; every other end throws, a Failure for
+    // everything the relay or the network does.
+    Task<void> write(QString text, Action action, QString to, bool hinted, Piece piece);
+
+    // How long any one wait for data may last (60 s); tests shorten it.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+
 signals:
+    void statusChanged();
     void needsUpdateChanged();
+
 private:
+    QVariant statusValue() const;
+    void setStatus(Status status);
+    void setNeedsUpdate(bool value);
+
+    Task<QNetworkRequest> request(QString path);
+    Task<void> stream(QString text, Action action, QString to, bool hinted, Piece piece);
+    static Task<Failure> refusal(QNetworkReply* reply);
+    static Task<QByteArray> wholeBody(QNetworkReply* reply);
+
+    QNetworkAccessManager* network_;
+    std::chrono::milliseconds idleTimeout_{60000};
+    std::optional<Status> status_;
+    QDateTime statusAt_;
     bool needsUpdate_ = false;
 };
-}
+
+namespace relay {
+
+// Splits a byte stream into lines ended by LF, CR LF or CR, across chunk boundaries.
+class LineReader {
+public:
+    // Appends the lines completed by `bytes` to `lines`.
+    void feed(const QByteArray& bytes, QList<QByteArray>& lines);
+    // The last line when the stream ended without a terminator.
+    std::optional<QByteArray> finish();
+
+private:
+    QByteArray pending_;
+    bool afterCR_ = false;
+};
+
+// The outcome of one stream line.
+struct Event {
+    std::optional<QString> text;
+    bool done = false;
+    std::optional<QString> error;
+};
+// None for a line that carries no event: not "data:", or a payload that does not decode.
+std::optional<Event> event(const QByteArray& line);
+
+// The failure a refused answer maps to: `status` none when the answer is not HTTP, `body` at
+// most the first 1024 bytes.
+Service::Failure refusalFor(std::optional<int> status, const QByteArray& body);
+
+// The relay address for a path below the base, with exactly one slash between them.
+QUrl address(const QUrl& base, const QString& path);
+
+} // namespace relay
+
+} // namespace corvane

@@ -16,29 +16,11 @@ namespace {
 const QString busName = QString::fromUtf8(corvane::config::bundleIdentifier);
 const QString settingsTitle = QStringLiteral("Corvane Settings");
 
-void requireDesktop()
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_FAIL() << "run inside scripts/desktop-session";
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 // The first copy, up and findable on the bus.
 void startFirst(AppProcess& app, const QStringList& arguments = {})
 {
     app.start(arguments);
-    ASSERT_TRUE(waitFor([] { return busNameOwned(busName); }, 10000)) << "the first copy never took its bus name";
+    ASSERT_TRUE(waitUntil([] { return busNameOwned(busName); }, 10000)) << "the first copy never took its bus name";
     ASSERT_TRUE(app.running());
 }
 
@@ -46,12 +28,12 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        requireDesktop();
+        ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
         ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
     }
     void TearDown() override
     {
-        waitFor([] { return !busNameOwned(busName); }, 5000);
+        waitUntil([] { return !busNameOwned(busName); }, 5000);
     }
 };
 
@@ -75,7 +57,7 @@ TEST_F(Startup, SecondStartWakesTheFirstAndExits)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
-    EXPECT_TRUE(waitFor([] { return !windowsNamed(settingsTitle).isEmpty(); }, 5000))
+    EXPECT_TRUE(waitUntil([] { return !windowsNamed(settingsTitle).isEmpty(); }, 5000))
         << "the first copy did not open its settings window";
     EXPECT_TRUE(first.running());
 }
@@ -84,7 +66,7 @@ TEST_F(Startup, ShowsSettingsArgumentOpensTheWindow)
 {
     AppProcess app;
     startFirst(app, {QStringLiteral("-showsSettings"), QStringLiteral("YES")});
-    EXPECT_TRUE(waitFor([] { return !windowsNamed(settingsTitle).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return !windowsNamed(settingsTitle).isEmpty(); }, 5000));
 }
 
 TEST_F(Startup, CopyThatEndsWithinTheWaitLetsTheNewOneStart)
@@ -98,7 +80,7 @@ TEST_F(Startup, CopyThatEndsWithinTheWaitLetsTheNewOneStart)
     first.reset();
 
     // The new copy goes on starting and becomes the one others find.
-    EXPECT_TRUE(waitFor([] { return busNameOwned(busName); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return busNameOwned(busName); }, 5000));
     EXPECT_TRUE(second.running());
     EXPECT_FALSE(second.waitForExit(1000));
     EXPECT_TRUE(windowsNamed(settingsTitle).isEmpty());

@@ -1,6 +1,8 @@
 #include "AppProcess.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace corvane::test {
 
@@ -63,6 +65,23 @@ void AppProcess::terminate()
         process_.kill();
         process_.waitForFinished(3000);
     }
+}
+
+bool inDesktopSession()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 QString run(const QString& program, const QStringList& arguments, int timeoutMs)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace corvane::test {
@@ -37,6 +38,12 @@ private:
     QProcessEnvironment environment_;
     QProcess process_;
 };
+
+// Whether the test runs inside scripts/desktop-session (a display and a session bus).
+bool inDesktopSession();
+
+// Polls `condition` every 50 ms without running the event loop; false when `ms` pass first.
+bool waitUntil(const std::function<bool()>& condition, int ms);
 
 // Runs a program to its end and returns its standard output; empty on failure.
 QString run(const QString& program, const QStringList& arguments, int timeoutMs = 5000);

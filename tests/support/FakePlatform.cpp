@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 
 namespace corvane::test {
 
@@ -19,6 +19,7 @@ FakePlatform::FakePlatform()
     Pasteboard::install(&pasteboard);
     Keyboard::install(&keyboard);
     Permission::install(&permission);
+    SecretStore::install(&secrets);
     Shortcuts::resetShared();
 }
 
@@ -34,17 +35,20 @@ FakePlatform::~FakePlatform()
     Pasteboard::install(nullptr);
     Keyboard::install(nullptr);
     Permission::install(nullptr);
+    SecretStore::install(nullptr);
 }
 
 bool runUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
+    // The tick bounds each wait for events, so the time-out is seen even when nothing happens.
+    QTimer tick;
+    tick.start(5);
     while (!condition()) {
         if (timer.elapsed() > timeoutMs)
             return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

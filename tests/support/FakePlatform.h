@@ -6,6 +6,7 @@
 #include "FakeKeyboard.h"
 #include "FakePasteboard.h"
 #include "FakePermission.h"
+#include "FakeSecretStore.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
 #include "Platform/KeyGrabber.h"
@@ -171,6 +172,7 @@ public:
     FakePasteboard pasteboard;
     FakeKeyboard keyboard;
     FakePermission permission;
+    FakeSecretStore secrets;
 };
 
 // Runs the event loop until `condition` holds or `timeout` passes; returns the condition.

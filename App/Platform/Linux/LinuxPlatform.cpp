@@ -7,6 +7,7 @@
 #include "LinuxPasteboard.h"
 #include "LinuxPermission.h"
 #include "LinuxProcesses.h"
+#include "LinuxSecretStore.h"
 #include "LinuxSingleInstance.h"
 #include "LinuxWorkspace.h"
 
@@ -39,6 +40,7 @@ void installLinuxPlatform(int argc, char** argv)
     Bundle::install(new LinuxBundle);
     Defaults::install(new LinuxDefaults(defaultsPath(), arguments));
     Processes::install(new LinuxProcesses);
+    SecretStore::install(new LinuxSecretStore);
     SingleInstance::install(new LinuxSingleInstance);
     Workspace::install(new LinuxWorkspace);
     KeyGrabber::install(new LinuxKeyGrabber);

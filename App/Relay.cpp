@@ -1,0 +1,469 @@
+#include "Relay.h"
+
+#include "Account.h"
+#include "Await.h"
+#include "Platform/Bundle.h"
+#include "Settings.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace corvane {
+
+using platform::Bundle;
+using Json = nlohmann::json;
+
+namespace {
+
+std::optional<Json> parse(const QByteArray& bytes)
+{
+    Json json = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    return json;
+}
+
+// An optional key: absent or null count as absent; a value of another type fails the whole decode.
+template <class Check>
+bool optionalKey(const Json& object, const char* key, Check isType, const Json*& out)
+{
+    out = nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return true;
+    if (!isType(*it))
+        return false;
+    out = &*it;
+    return true;
+}
+
+QString text(const Json& value)
+{
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+// Errors that the transfer itself raised, as opposed to those Qt derives from an HTTP status.
+bool isTransport(QNetworkReply::NetworkError code, bool hasStatus)
+{
+    if (code == QNetworkReply::NoError)
+        return false;
+    if (code < QNetworkReply::ProxyConnectionRefusedError)
+        return true;
+    if (code <= QNetworkReply::UnknownProxyError)
+        return !hasStatus;
+    return code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolFailure;
+}
+
+std::optional<int> httpStatus(QNetworkReply* reply)
+{
+    // Qt gives local files a status too; only an HTTP exchange has one here.
+    const QString scheme = reply->url().scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return std::nullopt;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+Service::TransportError transportError(QNetworkReply* reply)
+{
+    // Qt reports a transfer time-out and an abort alike; an abort of ours is marked on the reply.
+    const bool timedOut = reply->error() == QNetworkReply::TimeoutError
+        || (reply->error() == QNetworkReply::OperationCanceledError && !reply->property(abortedByUs).toBool());
+    return Service::TransportError(reply->error(), timedOut, reply->errorString());
+}
+
+// A reply that lives as long as one coroutine frame: still running at the end, it is stopped;
+// it is deleted by the event loop, never under a wait.
+class Held {
+public:
+    explicit Held(QNetworkReply* reply) : reply_(reply) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (!reply_->isFinished()) {
+            reply_->setProperty(abortedByUs, true);
+            reply_->abort();
+        }
+        reply_->deleteLater();
+    }
+
+private:
+    QNetworkReply* reply_;
+};
+
+// A reply that failed is closed; reading it would only warn.
+QByteArray take(QNetworkReply* reply, qint64 most = -1)
+{
+    if (!reply->isOpen())
+        return {};
+    return most < 0 ? reply->readAll() : reply->read(most);
+}
+
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+} // namespace
+
+// --- Wire types ---
+
+QString Service::raw(Action action)
+{
+    return action == Action::translate ? QStringLiteral("translate") : QStringLiteral("improve");
+}
+
+std::optional<Service::Action> Service::action(const QString& raw)
+{
+    if (raw == QLatin1String("translate"))
+        return Action::translate;
+    if (raw == QLatin1String("improve"))
+        return Action::improve;
+    return std::nullopt;
+}
+
+const char* Service::Failure::what() const noexcept
+{
+    static const char* const names[] = {"tooLong", "limit", "unreachable", "noAnswer", "refused", "slow", "update", "cut"};
+    return names[which_.index()];
+}
+
+namespace relay {
+
+QUrl address(const QUrl& base, const QString& path)
+{
+    QUrl url = base;
+    QString joined = base.path(QUrl::FullyEncoded);
+    if (!joined.endsWith(QLatin1Char('/')))
+        joined += QLatin1Char('/');
+    url.setPath(joined + path, QUrl::TolerantMode);
+    return url;
+}
+
+void LineReader::feed(const QByteArray& bytes, QList<QByteArray>& lines)
+{
+    qsizetype at = 0;
+    const qsizetype size = bytes.size();
+    if (afterCR_ && size > 0) {
+        afterCR_ = false;
+        if (bytes[0] == '\n')
+            at = 1;
+    }
+    while (at < size) {
+        qsizetype end = at;
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+        pending_.append(bytes.constData() + at, end - at);
+        if (end == size)
+            break;
+        lines.append(std::exchange(pending_, QByteArray()));
+        at = end + 1;
+        if (bytes[end] == '\r') {
+            if (at == size)
+                afterCR_ = true; // its LF may come with the next chunk
+            else if (bytes[at] == '\n')
+                ++at;
+        }
+    }
+}
+
+std::optional<QByteArray> LineReader::finish()
+{
+    if (pending_.isEmpty())
+        return std::nullopt;
+    return std::exchange(pending_, QByteArray());
+}
+
+std::optional<Event> event(const QByteArray& line)
+{
+    if (!line.startsWith("data:"))
+        return std::nullopt;
+    const auto json = parse(line.mid(5));
+    if (!json || !json->is_object())
+        return std::nullopt;
+    const Json *text = nullptr, *done = nullptr, *error = nullptr;
+    if (!optionalKey(*json, "text", [](const Json& v) { return v.is_string(); }, text)
+        || !optionalKey(*json, "done", [](const Json& v) { return v.is_boolean(); }, done)
+        || !optionalKey(*json, "error", [](const Json& v) { return v.is_string(); }, error))
+        return std::nullopt;
+    Event event;
+    if (text)
+        event.text = corvane::text(*text);
+    event.done = done && done->get<bool>();
+    if (error)
+        event.error = corvane::text(*error);
+    return event;
+}
+
+Service::Failure refusalFor(std::optional<int> status, const QByteArray& body)
+{
+    using Failure = Service::Failure;
+    std::optional<QString> error, why;
+    std::optional<double> resets;
+    std::optional<qint64> max;
+    if (const auto json = parse(body); json && json->is_object()) {
+        const Json *e = nullptr, *w = nullptr, *r = nullptr, *m = nullptr;
+        const bool decodes = optionalKey(*json, "error", [](const Json& v) { return v.is_string(); }, e)
+            && optionalKey(*json, "why", [](const Json& v) { return v.is_string(); }, w)
+            && optionalKey(*json, "resets", [](const Json& v) { return v.is_number(); }, r)
+            && optionalKey(*json, "max", [](const Json& v) {
+                   return v.is_number_integer() && (!v.is_number_unsigned() || v.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
+               }, m);
+        if (decodes) {
+            if (e)
+                error = text(*e);
+            if (w)
+                why = text(*w);
+            if (r)
+                resets = r->get<double>();
+            if (m)
+                max = m->get<qint64>();
+        }
+    }
+
+    if (!status)
+        return Failure::noAnswer();
+    switch (*status) {
+    case 413:
+        return Failure::tooLong(max.value_or(4000));
+    case 426:
+        return Failure::update();
+    case 429:
+        if (error == QLatin1String("limit")) {
+            std::optional<QDateTime> at;
+            // Beyond what a date can hold there is no usable reset time.
+            if (resets && std::isfinite(*resets) && std::abs(*resets) < 1e14)
+                at = QDateTime::fromMSecsSinceEpoch(qRound64(*resets * 1000.0), Qt::UTC);
+            return Failure::limit(why.value_or(QStringLiteral("fair")), at);
+        }
+        if (error == QLatin1String("slow"))
+            return Failure::slow();
+        return Failure::noAnswer();
+    case 503:
+        return Failure::unreachable();
+    default:
+        return Failure::noAnswer();
+    }
+}
+
+} // namespace relay
+
+// --- Service ---
+
+Service::Service(QObject* parent)
+    : QObject(parent)
+    , network_(new QNetworkAccessManager(this))
+    , statusAt_(distantPast())
+{
+}
+
+Service::~Service() = default;
+
+QVariant Service::statusValue() const
+{
+    return status_ ? QVariant::fromValue(*status_) : QVariant();
+}
+
+void Service::setStatus(Status status)
+{
+    status_ = std::move(status);
+    statusAt_ = QDateTime::currentDateTimeUtc();
+    emit statusChanged();
+}
+
+void Service::setNeedsUpdate(bool value)
+{
+    if (needsUpdate_ == value)
+        return;
+    needsUpdate_ = value;
+    emit needsUpdateChanged();
+}
+
+Task<QNetworkRequest> Service::request(QString path)
+{
+    // Nothing is sent without an address and a token. The bundle's dictionary does not change
+    // while the process runs, so reading it per request equals reading it once.
+    const auto base = Links::readRelay();
+    if (!base)
+        throw Failure::unreachable();
+    const auto token = co_await Account::secret();
+    if (!token)
+        throw Failure::unreachable();
+
+    QNetworkRequest request(relay::address(*base, path));
+    // An idle time-out: every chunk that arrives starts it again.
+    request.setTransferTimeout(int(idleTimeout_.count()));
+    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    const QVariant version = Bundle::current().info(QStringLiteral("CFBundleShortVersionString"));
+    if (version.typeId() == QMetaType::QString)
+        request.setRawHeader("x-app", version.toString().toUtf8());
+    co_return request;
+}
+
+Task<QByteArray> Service::wholeBody(QNetworkReply* reply)
+{
+    QByteArray body;
+    for (;;) {
+        body += take(reply);
+        if (reply->isFinished())
+            break;
+        co_await readable(reply);
+    }
+    body += take(reply);
+    if (isTransport(reply->error(), httpStatus(reply).has_value()))
+        throw transportError(reply);
+    co_return body;
+}
+
+Task<Service::Failure> Service::refusal(QNetworkReply* reply)
+{
+    const auto status = httpStatus(reply);
+    QByteArray body;
+    // Only the head of the body matters; the rest is never read.
+    for (;;) {
+        body += take(reply, 1024 - body.size());
+        if (body.size() >= 1024)
+            break;
+        if (reply->isFinished() && reply->bytesAvailable() == 0) {
+            if (isTransport(reply->error(), status.has_value()))
+                throw transportError(reply);
+            break;
+        }
+        co_await readable(reply);
+    }
+    co_return relay::refusalFor(status, body);
+}
+
+Task<void> Service::refresh()
+{
+    std::optional<QNetworkRequest> request;
+    try {
+        request = co_await this->request(QStringLiteral("v1/status"));
+    } catch (const Failure&) {
+        co_return;
+    }
+    QNetworkReply* reply = network_->get(*request);
+    Held held(reply);
+    QByteArray body;
+    try {
+        body = co_await wholeBody(reply);
+    } catch (const TransportError&) {
+        co_return;
+    }
+    const auto status = httpStatus(reply);
+    if (status == 200) {
+        const auto json = parse(body);
+        if (json && json->is_object()) {
+            const auto id = json->find("id");
+            if (id != json->end() && id->is_string())
+                setStatus(Status{text(*id)});
+        }
+    } else if (status == 426) {
+        setNeedsUpdate(true);
+    }
+}
+
+Task<void> Service::deleteData()
+{
+    const QNetworkRequest request = co_await this->request(QStringLiteral("v1/account"));
+    QNetworkReply* reply = network_->deleteResource(request);
+    Held held(reply);
+    co_await wholeBody(reply);
+    if (httpStatus(reply) != 204)
+        throw Failure::noAnswer();
+    setNeedsUpdate(false);
+    co_await refresh();
+}
+
+Task<void> Service::write(QString text, Action action, QString to, bool hinted, Piece piece)
+{
+    std::optional<Failure> failure;
+    try {
+        co_await stream(std::move(text), action, std::move(to), hinted, std::move(piece));
+        co_return;
+    } catch (const TransportError& error) {
+        failure = error.timedOut() ? Failure::noAnswer() : Failure::unreachable();
+    }
+    // Thrown outside the handler: g++ 12 mishandles a throw inside a coroutine's catch block.
+    throw *failure;
+}
+
+Task<void> Service::stream(QString text, Action action, QString to, bool hinted, Piece piece)
+{
+    QNetworkRequest request = co_await this->request(QStringLiteral("v1/write"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    nlohmann::ordered_json body;
+    body["text"] = text.toStdString();
+    body["action"] = raw(action).toStdString();
+    body["to"] = to.toStdString();
+    body["from"] = nlohmann::ordered_json::array();
+    if (hinted) {
+        for (const QString& language : Languages::mac().mid(0, 8))
+            body["from"].push_back(language.toStdString());
+    }
+    const std::string encoded = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+    QNetworkReply* reply = network_->post(request, QByteArray::fromStdString(encoded));
+    Held held(reply);
+    while (!reply->isFinished() && reply->bytesAvailable() == 0)
+        co_await readable(reply);
+
+    const auto status = httpStatus(reply);
+    if (!status && isTransport(reply->error(), false))
+        throw transportError(reply);
+    if (status != 200) {
+        // Kept in a local first: g++ 12 frees the operand of `throw co_await` too early.
+        const Failure failure = co_await refusal(reply);
+        throw failure;
+    }
+
+    // Lines are handed on as they arrive; the answer as a whole is never kept.
+    relay::LineReader reader;
+    QList<QByteArray> lines;
+    for (;;) {
+        lines.clear();
+        reader.feed(take(reply), lines);
+        const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
+        const bool broken = ended && reply->error() != QNetworkReply::NoError;
+        // A last line without its terminator counts, unless the transfer broke inside it.
+        if (ended && !broken) {
+            if (auto last = reader.finish())
+                lines.append(std::move(*last));
+        }
+        for (const QByteArray& line : lines) {
+            const auto event = relay::event(line);
+            if (!event)
+                continue;
+            if (event->text) {
+                // A cancelled caller gets no further piece.
+                co_await checkCancelled();
+                piece(*event->text);
+                continue;
+            }
+            if (event->done)
+                co_return;
+            if (event->error) {
+                if (*event->error == QLatin1String("refused"))
+                    throw Failure::refused();
+                if (*event->error == QLatin1String("long"))
+                    throw Failure::cut();
+                throw Failure::noAnswer();
+            }
+        }
+        if (broken)
+            throw transportError(reply);
+        if (ended)
+            throw Failure::noAnswer();
+        co_await readable(reply);
+    }
+}
+
+} // namespace corvane

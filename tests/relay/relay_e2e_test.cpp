@@ -1,0 +1,279 @@
+// The staged application's launch refresh against the stand-in, and the Secret Service store
+// against the session's gnome-keyring. Runs inside scripts/desktop-session.
+
+#include "AppProcess.h"
+#include "Platform/Linux/LinuxSecretStore.h"
+#include "RelayStandIn.h"
+#include "support.h"
+
+#include "CorvaneConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+using platform::LinuxSecretStore;
+using platform::SecretStore;
+
+namespace {
+
+template <class T>
+T await(Task<T> task)
+{
+    auto result = std::make_shared<std::optional<T>>();
+    auto run = [](Task<T> task, std::shared_ptr<std::optional<T>> out) -> Task<void> { *out = co_await std::move(task); };
+    const Outcome outcome = finish(run(std::move(task), result), 30000);
+    EXPECT_TRUE(outcome.finished && !outcome.error);
+    return result->value();
+}
+
+// A D-Bus session bus of our own with no services and nothing to activate.
+class BareBus {
+public:
+    BareBus()
+    {
+        QFile config(dir_.filePath("bus.conf"));
+        config.open(QIODevice::WriteOnly);
+        config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" + dir_.path().toUtf8() + R"(</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        config.close();
+        daemon_.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
+        daemon_.waitForReadyRead(5000);
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~BareBus()
+    {
+        daemon_.terminate();
+        daemon_.waitForFinished(3000);
+    }
+    QString address() const { return address_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+};
+
+class RelayApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+        QJsonObject info{{"CFBundleName", "Corvane"}, {"CFBundleShortVersionString", "9.4.1"}, {"RelayURL", relay.url()}};
+        QFile file(dir.filePath("Info.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(info).toJson());
+        relay.answer("/v1/status", RelayStandIn::Answer{.body = R"({"id":"e2e-account"})"});
+    }
+
+    // Starts the staged application, waits for its launch refresh, and stops it again.
+    std::optional<RelayStandIn::Request> launch(const QString& bus = {}, int waitMs = 20000)
+    {
+        const std::size_t before = relay.count();
+        AppProcess app;
+        app.environment().insert("CORVANE_INFO", dir.filePath("Info.json"));
+        if (!bus.isEmpty())
+            app.environment().insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        app.start();
+        const bool sent = waitUntil([&] { return relay.count() > before; }, waitMs);
+        EXPECT_TRUE(app.running()) << "the application ended early";
+        app.terminate();
+        if (!sent)
+            return std::nullopt;
+        return relay.requests()[before];
+    }
+
+    QTemporaryDir dir;
+    RelayStandIn relay;
+};
+
+} // namespace
+
+TEST_F(RelayApp, LaunchRefreshSendsTheSameTokenEachTime)
+{
+    const auto first = launch();
+    ASSERT_TRUE(first) << "no status query at launch";
+    EXPECT_EQ(first->method, "GET");
+    EXPECT_EQ(first->path, "/v1/status");
+    EXPECT_EQ(first->header("x-app"), "9.4.1");
+    const QString authorization = QString::fromStdString(first->header("authorization"));
+    const auto match = QRegularExpression("^Bearer ([A-Za-z0-9_-]{43})$").match(authorization);
+    ASSERT_TRUE(match.hasMatch()) << "malformed credential";
+
+    const auto second = launch();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(QString::fromStdString(second->header("authorization")), authorization);
+
+    // The token is the one item the keyring holds for this application.
+    LinuxSecretStore store;
+    const auto stored = await(store.find({QString::fromUtf8(config::bundleIdentifier), "account"}));
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(stored));
+    EXPECT_EQ(std::get<QByteArray>(stored), match.captured(1).toLatin1());
+}
+
+TEST_F(RelayApp, NothingIsSentWithoutSecretService)
+{
+    BareBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    // Generous: a keyring that answered would have been asked within a second or two.
+    EXPECT_FALSE(launch(bus.address(), 8000)) << "a request went out without a token";
+    EXPECT_EQ(relay.count(), 0u);
+}
+
+// --- The store itself against gnome-keyring ---
+
+namespace {
+
+SecretStore::Item uniqueItem(const char* what)
+{
+    return {QStringLiteral("test.corvane.%1.%2.%3").arg(what).arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch()),
+        QStringLiteral("account")};
+}
+
+template <class Case>
+bool is(const SecretStore::Lookup& lookup)
+{
+    return std::holds_alternative<Case>(lookup);
+}
+
+// Runs one of the hidden tests below in a child process on another bus.
+int runChild(const char* test, const QString& bus)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=SecretStoreChild.%1").arg(test)});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+bool secretServiceOn(const QString& bus)
+{
+    QProcess probe;
+    probe.start("dbus-send", {"--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+    probe.waitForFinished(5000);
+    return probe.readAllStandardOutput().contains("boolean true");
+}
+
+} // namespace
+
+TEST(SecretStoreKeyring, MissingAddedAndNeverReplaced)
+{
+    ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+    LinuxSecretStore store;
+    const auto item = uniqueItem("kept");
+    EXPECT_TRUE(is<SecretStore::Missing>(await(store.find(item))));
+    EXPECT_TRUE(await(store.add(item, "first secret")));
+    const auto found = await(store.find(item));
+    ASSERT_TRUE(is<QByteArray>(found));
+    EXPECT_EQ(std::get<QByteArray>(found), "first secret");
+
+    EXPECT_FALSE(await(store.add(item, "second secret")));
+    EXPECT_EQ(std::get<QByteArray>(await(store.find(item))), "first secret");
+    EXPECT_TRUE(is<SecretStore::Missing>(await(store.find({item.service, "other"}))));
+
+    const auto a = store.randomBytes(32), b = store.randomBytes(32);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32);
+    EXPECT_NE(*a, *b);
+}
+
+TEST(SecretStoreKeyring, NoServiceAndLockedStoreAreUnavailable)
+{
+    ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+    {
+        BareBus bus;
+        EXPECT_EQ(runChild("DISABLED_Unavailable", bus.address()), 0);
+    }
+
+    // A keyring of our own, so that locking it leaves the session's alone.
+    BareBus bus;
+    QTemporaryDir home;
+    QProcess keyring;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_RUNTIME_DIR", home.path());
+    keyring.setProcessEnvironment(environment);
+    keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+    ASSERT_TRUE(keyring.waitForStarted(5000));
+    // The password on standard input; no event loop runs here, so flush it by hand.
+    keyring.write("pass");
+    keyring.waitForBytesWritten(5000);
+    keyring.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return secretServiceOn(bus.address()); }, 10000)) << "private keyring did not start";
+    EXPECT_EQ(runChild("DISABLED_LockedAfterUse", bus.address()), 0);
+    keyring.terminate();
+    keyring.waitForFinished(3000);
+}
+
+// Hidden: run by the test above on a bus without a secret service.
+TEST(SecretStoreChild, DISABLED_Unavailable)
+{
+    LinuxSecretStore store;
+    const auto item = uniqueItem("none");
+    EXPECT_TRUE(is<SecretStore::Unavailable>(await(store.find(item))));
+    EXPECT_FALSE(await(store.add(item, "secret")));
+}
+
+// Hidden: run by the test above against a private, unlocked keyring that it then locks.
+TEST(SecretStoreChild, DISABLED_LockedAfterUse)
+{
+    LinuxSecretStore store;
+    const auto item = uniqueItem("locked");
+    ASSERT_TRUE(is<SecretStore::Missing>(await(store.find(item))));
+    ASSERT_TRUE(await(store.add(item, "secret")));
+
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_TRUE(service);
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(collection);
+    GList* objects = g_list_append(nullptr, collection);
+    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    g_clear_error(&error);
+
+    // Locked: neither the existing item nor a missing one may be told, and nothing is added.
+    EXPECT_TRUE(is<SecretStore::Unavailable>(await(store.find(item))));
+    const auto other = uniqueItem("locked-other");
+    EXPECT_TRUE(is<SecretStore::Unavailable>(await(store.find(other))));
+    EXPECT_FALSE(await(store.add(other, "secret")));
+}

@@ -1,0 +1,632 @@
+// The relay client against the stand-in: the request frame, the status query, refusals, the
+// streamed write, time-outs, cancellation and deletion.
+
+#include "Account.h"
+#include "FakePlatform.h"
+#include "RelayStandIn.h"
+#include "support.h"
+
+#include <QDir>
+#include <QTimeZone>
+
+#include <set>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace std::chrono_literals;
+using Failure = Service::Failure;
+using Answer = RelayStandIn::Answer;
+using Step = RelayStandIn::Step;
+
+namespace {
+
+// An address where nothing listens.
+QString closedAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port);
+}
+
+std::string limitBody(int size)
+{
+    std::string body = R"({"error":"limit","why":"daily","pad":")";
+    body += std::string(size - body.size() - 2, 'x');
+    body += "\"}";
+    return body;
+}
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform.bundle.infoValues.insert("RelayURL", relay.url());
+        platform.bundle.infoValues.insert("CFBundleShortVersionString", "2.5");
+    }
+
+    struct Written {
+        Outcome outcome;
+        QStringList pieces;
+    };
+    Written write(const QString& text = "Hallo", Service::Action action = Service::Action::translate,
+        const QString& to = "en", bool hinted = false)
+    {
+        auto pieces = std::make_shared<QStringList>();
+        Written result;
+        result.outcome = finish(service.write(text, action, to, hinted, [pieces](const QString& piece) { *pieces << piece; }));
+        result.pieces = *pieces;
+        return result;
+    }
+    Written stream(std::vector<Step> steps, RelayStandIn::End end = RelayStandIn::End::finish)
+    {
+        Answer answer;
+        answer.contentType = "text/event-stream";
+        answer.steps = std::move(steps);
+        answer.end = end;
+        relay.answer("/v1/write", answer);
+        return write();
+    }
+    void status(int code, std::string body = {})
+    {
+        relay.answer("/v1/status", Answer{.status = code, .body = std::move(body)});
+    }
+
+    FakePlatform platform;
+    RelayStandIn relay;
+    Service service;
+};
+
+// --- Request frame ---
+
+TEST_F(Relay, EveryRequestCarriesTheSameNewTokenAndTheVersion)
+{
+    status(200, R"({"id":"acct-1"})");
+    ASSERT_TRUE(finish(service.refresh()).finished);
+    ASSERT_TRUE(finish(service.refresh()).finished);
+
+    const auto requests = relay.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/v1/status");
+    const std::string authorization = requests[0].header("authorization");
+    EXPECT_TRUE(QRegularExpression("^Bearer [A-Za-z0-9_-]{43}$").match(QString::fromStdString(authorization)).hasMatch())
+        << authorization;
+    EXPECT_EQ(requests[1].header("authorization"), authorization);
+    EXPECT_EQ(requests[0].header("x-app"), "2.5");
+
+    // Made once, kept in the store under the bundle identifier and "account".
+    EXPECT_EQ(platform.secrets.adds, 1);
+    EXPECT_EQ("Bearer " + platform.secrets.items.value({"app.corvane.Corvane", "account"}).toStdString(), authorization);
+}
+
+TEST_F(Relay, TokensOfSeparateInstallationsDiffer)
+{
+    std::set<QString> tokens;
+    for (int i = 0; i < 20; ++i) {
+        platform.secrets.items.clear();
+        auto token = std::make_shared<std::optional<QString>>();
+        auto read = [](std::shared_ptr<std::optional<QString>> out) -> Task<void> { *out = co_await Account::secret(); };
+        ASSERT_TRUE(finish(read(token)).finished);
+        ASSERT_TRUE(token->has_value());
+        EXPECT_EQ((*token)->size(), 43);
+        EXPECT_FALSE((*token)->contains('+') || (*token)->contains('/') || (*token)->contains('='));
+        tokens.insert(**token);
+    }
+    EXPECT_EQ(tokens.size(), 20u);
+}
+
+TEST_F(Relay, BaseWithOrWithoutSlashGivesOneAddress)
+{
+    const QString root = relay.url().chopped(1);
+    const struct {
+        QString base;
+        std::string path;
+    } cases[] = {
+        {root, "/v1/status"},
+        {root + "/", "/v1/status"},
+        {root + "/api", "/api/v1/status"},
+        {root + "/api/", "/api/v1/status"},
+    };
+    for (const auto& c : cases) {
+        relay.clearRecords();
+        platform.bundle.infoValues.insert("RelayURL", c.base);
+        finish(service.refresh());
+        const auto requests = relay.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.base.toStdString();
+        EXPECT_EQ(requests[0].path, c.path) << c.base.toStdString();
+    }
+}
+
+TEST_F(Relay, VersionHeaderOnlyForAString)
+{
+    const QVariant versions[] = {QVariant(), QVariant(25), QVariant(QStringList{"2.5"})};
+    for (const QVariant& version : versions) {
+        relay.clearRecords();
+        if (version.isValid())
+            platform.bundle.infoValues.insert("CFBundleShortVersionString", version);
+        else
+            platform.bundle.infoValues.remove("CFBundleShortVersionString");
+        finish(service.refresh());
+        const auto requests = relay.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_FALSE(requests[0].has("x-app")) << version.typeName();
+        EXPECT_TRUE(requests[0].has("authorization"));
+    }
+}
+
+// Without an address or a token nothing is sent, and every operation says so in its own way.
+TEST_F(Relay, NothingIsSentWithoutAddressOrToken)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakePlatform&)> arrange;
+    } cases[] = {
+        {"no address", [](FakePlatform& p) { p.bundle.infoValues.remove("RelayURL"); }},
+        {"address not a string", [](FakePlatform& p) { p.bundle.infoValues.insert("RelayURL", 8080); }},
+        {"address not parsable", [](FakePlatform& p) { p.bundle.infoValues.insert("RelayURL", "http://exa mple.org/"); }},
+        {"store locked or absent", [](FakePlatform& p) { p.secrets.available = false; }},
+        {"random source fails", [](FakePlatform& p) { p.secrets.randomFails = true; }},
+        {"no bundle identifier", [](FakePlatform& p) { p.bundle.id.reset(); }},
+        {"token not UTF-8", [](FakePlatform& p) { p.secrets.items.insert({"app.corvane.Corvane", "account"}, QByteArray("\xff\xfe", 2)); }},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        platform.bundle.infoValues.insert("RelayURL", relay.url());
+        c.arrange(platform);
+        const auto items = platform.secrets.items;
+        Service service;
+        QSignalSpy statusSpy(&service, &Service::statusChanged);
+
+        EXPECT_TRUE(finish(service.refresh()).finished) << c.name;
+        EXPECT_FALSE(service.status()) << c.name;
+        EXPECT_EQ(statusSpy.count(), 0) << c.name;
+        EXPECT_EQ(finish(service.deleteData()).failure(), Failure::unreachable()) << c.name;
+        EXPECT_EQ(finish(service.write("x", Service::Action::translate, "en", false, [](const QString&) {})).failure(),
+            Failure::unreachable()) << c.name;
+        EXPECT_EQ(relay.count(), 0u) << c.name;
+        // An existing item is never overwritten; a failed creation stores nothing.
+        EXPECT_EQ(platform.secrets.items, items) << c.name;
+    }
+}
+
+TEST_F(Relay, FailedCreationIsTriedAgainByTheNextRequest)
+{
+    status(200, R"({"id":"a"})");
+    platform.secrets.randomFails = true;
+    finish(service.refresh());
+    EXPECT_EQ(relay.count(), 0u);
+    platform.secrets.randomFails = false;
+    finish(service.refresh());
+    EXPECT_EQ(relay.count(), 1u);
+    EXPECT_EQ(platform.secrets.items.size(), 1);
+}
+
+// --- Status ---
+
+TEST_F(Relay, StatusAnswers)
+{
+    const struct {
+        int code;
+        std::string body;
+        std::optional<QString> id;
+        bool needsUpdate;
+    } cases[] = {
+        {200, R"({"id":"acct-1"})", "acct-1", false},
+        {200, R"({"id":"acct-2","plan":"free","used":{"n":3}})", "acct-2", false},
+        {200, R"({})", std::nullopt, false},
+        {200, R"({"id":42})", std::nullopt, false},
+        {200, R"({"id":null})", std::nullopt, false},
+        {200, R"(["acct"])", std::nullopt, false},
+        {200, "", std::nullopt, false},
+        {200, "not json", std::nullopt, false},
+        {426, R"({"id":"acct-3"})", std::nullopt, true},
+        {500, R"({"id":"acct-4"})", std::nullopt, false},
+        {201, R"({"id":"acct-5"})", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        Service service;
+        QSignalSpy statusSpy(&service, &Service::statusChanged);
+        QSignalSpy updateSpy(&service, &Service::needsUpdateChanged);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        status(c.code, c.body);
+        ASSERT_TRUE(finish(service.refresh()).finished);
+
+        const std::string name = std::to_string(c.code) + " " + c.body;
+        EXPECT_EQ(service.status() ? std::optional(service.status()->id) : std::nullopt, c.id) << name;
+        EXPECT_EQ(service.property("status").isValid(), c.id.has_value()) << name;
+        EXPECT_EQ(statusSpy.count(), c.id ? 1 : 0) << name;
+        EXPECT_EQ(service.statusAt() >= before, c.id.has_value()) << name;
+        EXPECT_EQ(service.needsUpdate(), c.needsUpdate) << name;
+        EXPECT_EQ(updateSpy.count(), c.needsUpdate ? 1 : 0) << name;
+    }
+}
+
+TEST_F(Relay, StatusNotifiesOnEveryWriteAndKeepsTheLastGoodOne)
+{
+    QSignalSpy statusSpy(&service, &Service::statusChanged);
+    status(200, R"({"id":"same"})");
+    finish(service.refresh());
+    const QDateTime first = service.statusAt();
+    finish(service.refresh());
+    EXPECT_EQ(statusSpy.count(), 2);
+    EXPECT_GE(service.statusAt(), first);
+
+    status(200, R"({"id":7})");
+    finish(service.refresh());
+    relay.answer("/v1/status", Answer{.status = 200, .body = R"({"id":"late"})", .stallHead = true});
+    service.setIdleTimeout(300ms);
+    finish(service.refresh());
+    EXPECT_EQ(service.status()->id, "same");
+    EXPECT_EQ(statusSpy.count(), 2);
+}
+
+TEST_F(Relay, UpdateDemandOutlivesLaterStatusAndIsClearedByDeletion)
+{
+    QSignalSpy updateSpy(&service, &Service::needsUpdateChanged);
+    status(426);
+    finish(service.refresh());
+    EXPECT_TRUE(service.needsUpdate());
+    status(200, R"({"id":"a"})");
+    finish(service.refresh());
+    finish(service.refresh());
+    EXPECT_TRUE(service.needsUpdate());
+    EXPECT_EQ(updateSpy.count(), 1);
+
+    // Deletion answered with another 2xx: nothing changes.
+    relay.answer("/v1/account", Answer{.status = 200, .body = "{}"});
+    status(200, R"({"id":"b"})");
+    EXPECT_EQ(finish(service.deleteData()).failure(), Failure::noAnswer());
+    EXPECT_TRUE(service.needsUpdate());
+    EXPECT_EQ(service.status()->id, "a");
+
+    // A deletion clears the demand before its own status query, which may set it again.
+    relay.answer("/v1/account", Answer{.status = 204});
+    status(426);
+    relay.clearRecords();
+    const Outcome deleted = finish(service.deleteData());
+    EXPECT_TRUE(deleted.finished && !deleted.error);
+    EXPECT_TRUE(service.needsUpdate());
+    EXPECT_EQ(updateSpy.count(), 3);
+    const auto requests = relay.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "DELETE");
+    EXPECT_EQ(requests[0].path, "/v1/account");
+    EXPECT_EQ(requests[1].path, "/v1/status");
+    EXPECT_EQ(requests[0].header("authorization"), requests[1].header("authorization"));
+}
+
+TEST_F(Relay, DeletionRefreshesTheStatus)
+{
+    relay.answer("/v1/account", Answer{.status = 204});
+    status(200, R"({"id":"after"})");
+    const Outcome deleted = finish(service.deleteData());
+    EXPECT_TRUE(deleted.finished && !deleted.error);
+    EXPECT_EQ(service.status()->id, "after");
+    EXPECT_FALSE(service.needsUpdate());
+    // The token stays: the relay knows the same installation afterwards.
+    EXPECT_EQ(platform.secrets.items.size(), 1);
+}
+
+TEST_F(Relay, UnreachableHost)
+{
+    platform.bundle.infoValues.insert("RelayURL", closedAddress());
+    EXPECT_TRUE(finish(service.refresh()).finished);
+    EXPECT_FALSE(service.status());
+    // The deletion passes the transport's own error on.
+    const Outcome deleted = finish(service.deleteData());
+    EXPECT_TRUE(deleted.threw<Service::TransportError>());
+    EXPECT_FALSE(deleted.failure());
+    EXPECT_EQ(write().outcome.failure(), Failure::unreachable());
+}
+
+// --- Refusals ---
+
+TEST_F(Relay, RefusedWrites)
+{
+    const auto at = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); };
+    const struct {
+        int code;
+        std::string body;
+        Failure failure;
+    } cases[] = {
+        {413, R"({"max":1200})", Failure::tooLong(1200)},
+        {413, "", Failure::tooLong(4000)},
+        {413, "too long", Failure::tooLong(4000)},
+        {413, R"({"max":"1200"})", Failure::tooLong(4000)},
+        {413, R"({"max":12.5})", Failure::tooLong(4000)},
+        {426, "", Failure::update()},
+        {429, R"({"error":"limit"})", Failure::limit("fair", std::nullopt)},
+        {429, R"({"error":"limit","why":"daily","resets":1700000000.25})", Failure::limit("daily", at(1700000000250))},
+        {429, R"({"error":"limit","resets":1700000000,"extra":[1,2]})", Failure::limit("fair", at(1700000000000))},
+        {429, R"({"error":"limit","why":3})", Failure::noAnswer()},
+        {429, R"({"error":"Limit"})", Failure::noAnswer()},
+        {429, R"({"error":"slow"})", Failure::slow()},
+        {429, R"({"error":"SLOW"})", Failure::noAnswer()},
+        {429, R"({"error":"busy"})", Failure::noAnswer()},
+        {429, R"({})", Failure::noAnswer()},
+        {429, "", Failure::noAnswer()},
+        {429, limitBody(1024), Failure::limit("daily", std::nullopt)},
+        {429, limitBody(1025), Failure::noAnswer()},
+        {503, R"({"error":"limit"})", Failure::unreachable()},
+        {500, "", Failure::noAnswer()},
+        {401, "", Failure::noAnswer()},
+        {404, "", Failure::noAnswer()},
+        {201, "", Failure::noAnswer()},
+        {204, "", Failure::noAnswer()},
+    };
+    for (const auto& c : cases) {
+        relay.answer("/v1/write", Answer{.status = c.code, .body = c.body});
+        const Written written = write();
+        EXPECT_EQ(written.outcome.failure(), c.failure) << c.code << " " << c.body.substr(0, 80);
+        EXPECT_TRUE(written.pieces.isEmpty());
+    }
+}
+
+// The refusal reads the head of a long body and stops there, without waiting for the rest.
+TEST_F(Relay, RefusalReadsOnlyTheHeadOfItsBody)
+{
+    Answer answer;
+    answer.status = 413;
+    answer.steps = {Step{std::string(2000, ' ')}};
+    answer.end = RelayStandIn::End::stall;
+    relay.answer("/v1/write", answer);
+    const Written written = write();
+    EXPECT_EQ(written.outcome.failure(), Failure::tooLong(4000));
+    relay.release();
+}
+
+// A file address answers without HTTP: its body counts for nothing.
+TEST_F(Relay, AnswerThatIsNotHttp)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("v1"));
+    QFile file(folder.filePath("v1/status"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"id":"from a file"})");
+    file.close();
+    platform.bundle.infoValues.insert("RelayURL", QUrl::fromLocalFile(folder.path() + "/").toString());
+    EXPECT_TRUE(finish(service.refresh()).finished);
+    EXPECT_FALSE(service.status());
+
+    // Qt offers no upload to such an address, so a write never gets that far; the refusal
+    // of an answer without a status is checked on its own.
+    EXPECT_EQ(relay::refusalFor(std::nullopt, R"({"error":"limit"})"), Failure::noAnswer());
+    EXPECT_EQ(relay::refusalFor(std::nullopt, ""), Failure::noAnswer());
+}
+
+// --- Streamed write ---
+
+TEST_F(Relay, WriteRequest)
+{
+    const QStringList ten = {"de-DE", "en-US", "fr-FR", "tr-TR", "es-ES", "it-IT", "pt-BR", "nl-NL", "pl-PL", "ru-RU"};
+    const struct {
+        const char* name;
+        QVariant global;
+        QStringList preferred;
+        bool hinted;
+        std::string from;
+    } cases[] = {
+        {"hinted, global list of ten", ten, {"ja-JP"}, true,
+            R"(["de-DE","en-US","fr-FR","tr-TR","es-ES","it-IT","pt-BR","nl-NL"])"},
+        {"hinted, no global list", QVariant(), {"ja-JP", "en-GB"}, true, R"(["ja-JP","en-GB"])"},
+        {"hinted, global not a list", QVariant("de-DE"), {"ja-JP"}, true, R"(["ja-JP"])"},
+        {"not hinted", ten, {"ja-JP"}, false, "[]"},
+    };
+    relay.answer("/v1/write", Answer{.body = "data:{\"done\":true}\n"});
+    for (const auto& c : cases) {
+        relay.clearRecords();
+        if (c.global.isValid())
+            platform.defaults.globals.insert("AppleLanguages", c.global);
+        else
+            platform.defaults.globals.remove("AppleLanguages");
+        platform.defaults.languages = c.preferred;
+        const Written written = write("Say \"hi\"\nÄ 中", Service::Action::improve, "de", c.hinted);
+        EXPECT_TRUE(written.outcome.finished && !written.outcome.error) << c.name;
+        const auto requests = relay.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].path, "/v1/write");
+        EXPECT_EQ(requests[0].header("content-type"), "application/json");
+        EXPECT_EQ(requests[0].header("x-app"), "2.5");
+        EXPECT_EQ(requests[0].body, R"({"text":"Say \"hi\"\nÄ 中","action":"improve","to":"de","from":)" + c.from + "}")
+            << c.name;
+    }
+}
+
+TEST_F(Relay, Streams)
+{
+    using End = RelayStandIn::End;
+    const auto data = RelayStandIn::data;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        End end;
+        QStringList pieces;
+        std::optional<Failure> failure;
+    } cases[] = {
+        {"pieces then done", {{data(R"({"text":"Hel"})")}, {data(R"({"text":"lo"})")}, {data(R"({"done":true})")}},
+            End::finish, {"Hel", "lo"}, std::nullopt},
+        {"done ends reading", {{data(R"({"text":"a"})") + data(R"({"done":true})") + data(R"({"text":"b"})")}},
+            End::stall, {"a"}, std::nullopt},
+        {"CR LF, CR and a last line without terminator",
+            {{"data:{\"text\":\"a\"}\r\n"}, {"data:{\"text\":\"b\"}\r"}, {"data:{\"text\":\"c\"}\rdata:{\"done\":true}"}},
+            End::finish, {"a", "b", "c"}, std::nullopt},
+        {"lines cut across writes", {{"da"}, {"ta: {\"te"}, {"xt\":\"x\"}\r"}, {"\ndata:{\"done\":tr", 20ms}, {"ue}\n", 20ms}},
+            End::finish, {"x"}, std::nullopt},
+        {"a character cut across writes", {{"data:{\"text\":\"\xe4"}, {"\xb8\xad\"}\n", 20ms}, {data(R"({"done":true})")}},
+            End::finish, {"中"}, std::nullopt},
+        {"space after data: and other lines skipped",
+            {{": comment\n\nevent: text\nData:{\"text\":\"no\"}\n data:{\"text\":\"no\"}\ndata: {\"text\":\" yes \"}\n"},
+                {"data:word\ndata:{\"text\":5}\ndata:[1]\ndata:{\"done\":\"yes\"}\ndata:\n" + data(R"({"done":true})")}},
+            End::finish, {" yes "}, std::nullopt},
+        {"text beside done is a piece only", {{data(R"({"text":"a","done":true})")}, {data(R"({"text":"b","error":"refused"})")}},
+            End::finish, {"a", "b"}, Failure::noAnswer()},
+        {"done false and empty events ignored", {{data(R"({"done":false})") + data("{}") + data(R"({"text":null})")},
+            {data(R"({"done":true})")}}, End::finish, {}, std::nullopt},
+        {"refused after a piece", {{data(R"({"text":"a"})")}, {data(R"({"error":"refused"})")}}, End::finish, {"a"},
+            Failure::refused()},
+        {"long", {{data(R"({"error":"long"})")}}, End::finish, {}, Failure::cut()},
+        {"other error", {{data(R"({"error":"Refused"})")}}, End::finish, {}, Failure::noAnswer()},
+        {"ends without done", {{data(R"({"text":"a"})")}, {data(R"({"text":"b"})")}}, End::finish, {"a", "b"},
+            Failure::noAnswer()},
+    };
+    for (const auto& c : cases) {
+        const Written written = stream(c.steps, c.end);
+        EXPECT_TRUE(written.outcome.finished) << c.name;
+        EXPECT_EQ(written.pieces, c.pieces) << c.name;
+        EXPECT_EQ(written.outcome.failure(), c.failure) << c.name;
+        EXPECT_EQ(bool(written.outcome.error), c.failure.has_value()) << c.name;
+        relay.release();
+    }
+}
+
+// A transport failure mid-stream is unreachable. Qt 6.4 does not always notice a chunked stream
+// that the peer drops, and then reports it as a stream that ended without "done"; either way the
+// write fails and keeps its pieces.
+TEST_F(Relay, ConnectionDroppedMidStream)
+{
+    const auto data = RelayStandIn::data;
+    for (int i = 0; i < 5; ++i) {
+        const Written written = stream({{data(R"({"text":"a"})")}, {"data:{\"done\":tr", 20ms}}, RelayStandIn::End::cut);
+        const auto failure = written.outcome.failure();
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(*failure == Failure::unreachable() || *failure == Failure::noAnswer()) << failure->what();
+        EXPECT_EQ(written.pieces, QStringList{"a"});
+    }
+}
+
+TEST_F(Relay, EmptyBody)
+{
+    relay.answer("/v1/write", Answer{.status = 200, .body = ""});
+    EXPECT_EQ(write().outcome.failure(), Failure::noAnswer());
+}
+
+// The idle time-out bounds each wait for data, not the whole answer.
+TEST_F(Relay, IdleTimeOut)
+{
+    service.setIdleTimeout(1000ms);
+    const auto data = RelayStandIn::data;
+    std::vector<Step> slow;
+    for (int i = 0; i < 8; ++i)
+        slow.push_back({data(R"({"text":"."})"), 200ms});
+    slow.push_back({data(R"({"done":true})"), 200ms});
+    const Written steady = stream(slow);
+    EXPECT_FALSE(steady.outcome.error);
+    EXPECT_EQ(steady.pieces.size(), 8);
+
+    service.setIdleTimeout(300ms);
+    const Written stalled = stream({{data(R"({"text":"a"})")}}, RelayStandIn::End::stall);
+    EXPECT_EQ(stalled.outcome.failure(), Failure::noAnswer());
+    EXPECT_EQ(stalled.pieces, QStringList{"a"});
+    relay.release();
+
+    relay.answer("/v1/write", Answer{.stallHead = true});
+    EXPECT_EQ(write().outcome.failure(), Failure::noAnswer());
+    relay.release();
+
+    // An error body that stalls counts the same.
+    relay.answer("/v1/write", Answer{.status = 429, .steps = {{R"({"error":)"}}, .end = RelayStandIn::End::stall});
+    EXPECT_EQ(write().outcome.failure(), Failure::noAnswer());
+    relay.release();
+}
+
+TEST_F(Relay, CancelMidStream)
+{
+    const auto data = RelayStandIn::data;
+    relay.answer("/v1/write", Answer{.contentType = "text/event-stream",
+        .steps = {{data(R"({"text":"a"})")}, {data(R"({"text":"b"})"), 300ms}, {data(R"({"done":true})")}}});
+    auto pieces = std::make_shared<QStringList>();
+    auto outcome = std::make_shared<Outcome>();
+    Job job = Job::start(service.write("x", Service::Action::translate, "en", false, [pieces](const QString& p) { *pieces << p; }),
+        [outcome](std::exception_ptr error) {
+            outcome->finished = true;
+            outcome->error = error;
+        });
+    ASSERT_TRUE(runUntil([&] { return !pieces->isEmpty(); }));
+    job.cancel();
+    ASSERT_TRUE(runUntil([&] { return outcome->finished; }));
+    EXPECT_TRUE(outcome->threw<Cancelled>());
+    runUntil([] { return false; }, 600);
+    EXPECT_EQ(*pieces, QStringList{"a"});
+}
+
+// A caller that cancels inside its piece gets no further piece, even from lines already read.
+TEST_F(Relay, CancelInsidePiece)
+{
+    const auto data = RelayStandIn::data;
+    relay.answer("/v1/write", Answer{.body = data(R"({"text":"a"})") + data(R"({"text":"b"})") + data(R"({"done":true})")});
+    auto pieces = std::make_shared<QStringList>();
+    auto job = std::make_shared<Job>();
+    auto outcome = std::make_shared<Outcome>();
+    *job = Job::start(service.write("x", Service::Action::translate, "en", false,
+                          [pieces, job](const QString& p) {
+                              *pieces << p;
+                              job->cancel();
+                          }),
+        [outcome](std::exception_ptr error) {
+            outcome->finished = true;
+            outcome->error = error;
+        });
+    ASSERT_TRUE(runUntil([&] { return outcome->finished; }));
+    EXPECT_TRUE(outcome->threw<Cancelled>());
+    EXPECT_EQ(*pieces, QStringList{"a"});
+}
+
+// Two writes and a status query in flight at once share nothing.
+TEST_F(Relay, OverlappingRequests)
+{
+    const auto data = RelayStandIn::data;
+    relay.answer("/v1/write", Answer{.steps = {{data(R"({"text":"1"})"), 50ms}, {data(R"({"text":"2"})"), 50ms},
+                                         {data(R"({"done":true})"), 50ms}}});
+    status(200, R"({"id":"z"})");
+    auto a = std::make_shared<QStringList>(), b = std::make_shared<QStringList>();
+    auto done = std::make_shared<int>(0);
+    auto count = [done](std::exception_ptr error) { *done += error ? 100 : 1; };
+    Job::start(service.write("a", Service::Action::translate, "en", false, [a](const QString& p) { *a << p; }), count);
+    Job::start(service.write("b", Service::Action::improve, "en", false, [b](const QString& p) { *b << p; }), count);
+    Job::start(service.refresh(), count);
+    ASSERT_TRUE(runUntil([&] { return *done >= 3; }));
+    EXPECT_EQ(*done, 3);
+    EXPECT_EQ(*a, QStringList({"1", "2"}));
+    EXPECT_EQ(*b, QStringList({"1", "2"}));
+    EXPECT_EQ(service.status()->id, "z");
+    // One token for all of them.
+    EXPECT_EQ(platform.secrets.items.size(), 1);
+}
+
+// --- Line splitting ---
+
+TEST(RelayLines, TerminatorsAcrossChunks)
+{
+    const struct {
+        std::vector<QByteArray> chunks;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {{"a\nb\r\nc\rd"}, {"a", "b", "c", "d"}},
+        {{"a\r", "\nb\r", "c"}, {"a", "b", "c"}},
+        {{"a\r", "", "\nb"}, {"a", "b"}},
+        {{"\n\r\n\r"}, {"", "", ""}},
+        {{"a\r\r\nb\n\n"}, {"a", "", "b", ""}},
+        {{"ab", "cd\n", "e"}, {"abcd", "e"}},
+    };
+    for (const auto& c : cases) {
+        relay::LineReader reader;
+        QList<QByteArray> lines;
+        for (const QByteArray& chunk : c.chunks)
+            reader.feed(chunk, lines);
+        if (auto last = reader.finish())
+            lines << *last;
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+} // namespace
