@@ -1,6 +1,8 @@
 #include "App.h"
 
 #include "Await.h"
+#include "Box.h"
+#include "Menu.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
 #include "Platform/Processes.h"
@@ -118,6 +120,13 @@ Delegate::~Delegate()
         job.cancel();
 }
 
+Box& Delegate::box()
+{
+    if (!box_)
+        box_ = std::make_unique<Box>(*service_);
+    return *box_;
+}
+
 SettingsWindow& Delegate::settings()
 {
     if (!settings_)
@@ -144,11 +153,24 @@ void Delegate::didFinishLaunching()
     }
     HotKey::createNames();
     HotKey::keepOneForTheSelection();
+    startLater(&Delegate::openBoxKey);
     startLater(&Delegate::refreshStatus);
     if (!Defaults::current().boolValue(QStringLiteral("firstRunSeen")))
         showFirstRun();
     if (Defaults::current().boolValue(QStringLiteral("showsSettings")))
         startLater(&Delegate::settingsOnRequest);
+}
+
+Task<void> Delegate::openBoxKey(Delegate* self)
+{
+    for (;;) {
+        co_await Shortcuts::shared().keyDown(HotKey::openBox);
+        Box& box = self->box();
+        if (box.visible())
+            box.close();
+        else
+            box.open();
+    }
 }
 
 Task<void> Delegate::refreshStatus(Delegate* self)
@@ -192,13 +214,7 @@ Scenes::Scenes()
     // The menu-bar item. Without a tray host (a bare X server) it stays hidden and the
     // application keeps running.
     menu_ = std::make_unique<QMenu>();
-    menu_->addAction(qtTrId("menu.settings"), delegate_.get(), [this] {
-        if (const auto tab = SettingsTabs::needed(delegate_->service()))
-            SettingsTabs::bringForward(*tab);
-        delegate_->openSettings();
-    });
-    menu_->addSeparator();
-    menu_->addAction(qtTrId("menu.quit"), [] { QCoreApplication::quit(); });
+    items_ = new MenuItems(*delegate_, *menu_);
     tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/Resources/MenuMark.svg")));
     tray_->setToolTip(appName());
     tray_->setContextMenu(menu_.get());

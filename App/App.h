@@ -16,6 +16,8 @@ class QMenu;
 
 namespace corvane {
 
+class Box;
+class MenuItems;
 class Service;
 class SettingsWindow;
 
@@ -45,6 +47,8 @@ public:
     ~Delegate() override;
 
     Service& service() { return *service_; }
+    // The compose box, made on first use.
+    Box& box();
     SettingsWindow& settings();
 
     // When launching has finished: the launch sequence.
@@ -59,8 +63,10 @@ private:
     void startLater(Task<void> (*body)(Delegate*));
     static Task<void> refreshStatus(Delegate* self);
     static Task<void> settingsOnRequest(Delegate* self);
+    static Task<void> openBoxKey(Delegate* self);
 
     std::unique_ptr<Service> service_;
+    std::unique_ptr<Box> box_;
     std::unique_ptr<SettingsWindow> settings_;
     QList<Job> tasks_;
 };
@@ -76,6 +82,7 @@ public:
 private:
     std::unique_ptr<Delegate> delegate_;
     std::unique_ptr<QMenu> menu_;
+    MenuItems* items_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
 };
 

@@ -36,6 +36,23 @@ public:
     virtual QList<Screen> screens() = 0;
     virtual QPointF mouseLocation() = 0;
     virtual bool reduceMotion() = 0;
+
+    // The window that has the keyboard now, to give it back when our panel hides; 0 when unknown.
+    virtual quint64 focusedWindow() { return 0; }
+    // Gives the keyboard to a window that focusedWindow() named.
+    virtual void focus(quint64 window) { Q_UNUSED(window); }
+    // A desktop point (y up) in the window system's coordinates (y down from the top-left).
+    virtual QPointF native(const QPointF& point)
+    {
+        const QList<Screen> all = screens();
+        return QPointF(point.x(), (all.isEmpty() ? 0.0 : all.first().frame.height()) - point.y());
+    }
+    // Whether the desktop asks for dark colours.
+    virtual bool darkAppearance() { return false; }
+
+signals:
+    // The desktop's colour scheme changed.
+    void appearanceChanged();
 };
 
 } // namespace corvane::platform

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -23,6 +25,8 @@ namespace {
 
 qint64 residentBytes()
 {
+    // Freed memory that the allocator keeps in its arenas is not a leak; hand it back first.
+    malloc_trim(0);
     QFile statm("/proc/self/statm");
     if (!statm.open(QIODevice::ReadOnly))
         return 0;

@@ -16,10 +16,12 @@ FakePlatform::FakePlatform()
     SingleInstance::install(&singleInstance);
     Workspace::install(&workspace);
     KeyGrabber::install(&keys);
+    SecretStore::install(&secrets);
     Pasteboard::install(&pasteboard);
     Keyboard::install(&keyboard);
     Permission::install(&permission);
-    SecretStore::install(&secrets);
+    LanguageRecognizer::install(&languages);
+    Announcer::install(&announcer);
     Shortcuts::resetShared();
 }
 
@@ -32,10 +34,12 @@ FakePlatform::~FakePlatform()
     SingleInstance::install(nullptr);
     Workspace::install(nullptr);
     KeyGrabber::install(nullptr);
+    SecretStore::install(nullptr);
     Pasteboard::install(nullptr);
     Keyboard::install(nullptr);
     Permission::install(nullptr);
-    SecretStore::install(nullptr);
+    LanguageRecognizer::install(nullptr);
+    Announcer::install(nullptr);
 }
 
 bool runUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -3,7 +3,9 @@
 // A scripted platform for unit tests of controller logic: every service records what it was
 // asked and answers what the test set.
 
+#include "FakeAnnouncer.h"
 #include "FakeKeyboard.h"
+#include "FakeLanguageRecognizer.h"
 #include "FakePasteboard.h"
 #include "FakePermission.h"
 #include "FakeSecretStore.h"
@@ -169,10 +171,12 @@ public:
     FakeSingleInstance singleInstance;
     FakeWorkspace workspace;
     FakeKeyGrabber keys;
+    FakeSecretStore secrets;
     FakePasteboard pasteboard;
     FakeKeyboard keyboard;
     FakePermission permission;
-    FakeSecretStore secrets;
+    FakeLanguageRecognizer languages;
+    FakeAnnouncer announcer;
 };
 
 // Runs the event loop until `condition` holds or `timeout` passes; returns the condition.

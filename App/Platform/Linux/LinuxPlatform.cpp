@@ -1,9 +1,11 @@
 #include "LinuxPlatform.h"
 
+#include "LinuxAnnouncer.h"
 #include "LinuxBundle.h"
 #include "LinuxDefaults.h"
 #include "LinuxKeyGrabber.h"
 #include "LinuxKeyboard.h"
+#include "LinuxLanguageRecognizer.h"
 #include "LinuxPasteboard.h"
 #include "LinuxPermission.h"
 #include "LinuxProcesses.h"
@@ -47,6 +49,8 @@ void installLinuxPlatform(int argc, char** argv)
     Pasteboard::install(new LinuxPasteboard);
     Keyboard::install(new LinuxKeyboard);
     Permission::install(new LinuxPermission);
+    LanguageRecognizer::install(new LinuxLanguageRecognizer);
+    Announcer::install(new LinuxAnnouncer);
 }
 
 } // namespace corvane::platform

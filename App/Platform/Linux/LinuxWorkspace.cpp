@@ -86,10 +86,27 @@ Window clientWindow(Display* d, Window w)
 LinuxWorkspace::LinuxWorkspace()
 {
     display_ = XOpenDisplay(nullptr);
+    // The desktop's colour scheme; its change signal arrives through Qt's GLib event loop.
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+        if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+            if (g_settings_schema_has_key(schema, "color-scheme")) {
+                GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+                interface_ = settings;
+                g_signal_connect(settings, "changed::color-scheme",
+                    G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
+                        emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
+                    }),
+                    this);
+            }
+            g_settings_schema_unref(schema);
+        }
+    }
 }
 
 LinuxWorkspace::~LinuxWorkspace()
 {
+    if (interface_)
+        g_object_unref(static_cast<GSettings*>(interface_));
     if (display_)
         XCloseDisplay(display_);
 }
@@ -226,6 +243,51 @@ QPointF LinuxWorkspace::mouseLocation()
     unsigned int mask = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
     return QPointF(x, originBottom(monitors()) - y);
+}
+
+quint64 LinuxWorkspace::focusedWindow()
+{
+    if (!display_)
+        return 0;
+    const QList<long> active = cardinals(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.isEmpty() && active.first() != 0)
+        return quint64(static_cast<unsigned long>(active.first()));
+    Window window = None;
+    int revert = 0;
+    XGetInputFocus(display_, &window, &revert);
+    return window == PointerRoot ? 0 : quint64(window);
+}
+
+void LinuxWorkspace::focus(quint64 window)
+{
+    if (!display_ || window == 0)
+        return;
+    const Window root = DefaultRootWindow(display_);
+    // As a pager asks (source 2): window managers honour that without focus-stealing checks.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+}
+
+QPointF LinuxWorkspace::native(const QPointF& point)
+{
+    return QPointF(point.x(), originBottom(monitors()) - point.y());
+}
+
+bool LinuxWorkspace::darkAppearance()
+{
+    if (!interface_)
+        return false;
+    gchar* scheme = g_settings_get_string(static_cast<GSettings*>(interface_), "color-scheme");
+    const bool dark = scheme && g_str_equal(scheme, "prefer-dark");
+    g_free(scheme);
+    return dark;
 }
 
 bool LinuxWorkspace::reduceMotion()

@@ -20,6 +20,10 @@ public:
     QList<Screen> screens() override;
     QPointF mouseLocation() override;
     bool reduceMotion() override;
+    quint64 focusedWindow() override;
+    void focus(quint64 window) override;
+    QPointF native(const QPointF& point) override;
+    bool darkAppearance() override;
 
     // X coordinates (y down) to desktop coordinates (y up from the first screen's bottom edge).
     static QRectF flip(const QRect& rect, int originBottom);
@@ -34,6 +38,8 @@ private:
     int originBottom(const QList<Monitor>& monitors) const;
 
     Display* display_ = nullptr;
+    // The desktop interface settings, when their schema is installed (GSettings*).
+    void* interface_ = nullptr;
 };
 
 } // namespace corvane::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+// The floating window of the text actions: frameless, above other windows, of a fixed width and
+// a height that follows its content. Keys reach the controller's handlers before the view.
+
+#include <QElapsedTimer>
+#include <QQuickView>
+#include <QRectF>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class Panel : public QQuickView {
+    Q_OBJECT
+public:
+    // A key-down as the controller sees it.
+    struct Key {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        // What the key types with its modifiers, letters by their own case ("v" for Ctrl+V).
+        QString characters;
+    };
+
+    // Hosts `source` (a QML file whose root item reports its height) at `width`; hidden.
+    Panel(int width, const QUrl& source, const QVariantMap& properties);
+    ~Panel() override;
+
+    // Offered every key-down first; true means consumed.
+    std::function<bool(const Key&)> key = [](const Key&) { return false; };
+    // Told the modifiers after every modifier change.
+    std::function<void(Qt::KeyboardModifiers)> flags = [](Qt::KeyboardModifiers) {};
+    // Told true when the panel takes the keyboard, false when it loses it.
+    std::function<void(bool)> keyed = [](bool) {};
+    bool growsUp = false;
+
+    int fixedWidth() const { return width_; }
+    // Resizes to a measured content height.
+    void fit(qreal height);
+    // The frame after fitting `height` into `frame`, in y-up coordinates; none when unchanged.
+    static std::optional<QRectF> fitted(const QRectF& frame, qreal height, bool growsUp, qreal width);
+
+    // Shows the panel with its top-left corner at `topLeft` (window-system coordinates) and
+    // gives it the keyboard; the window that had the keyboard gets it back on `dismiss`.
+    void present(std::optional<QPoint> topLeft);
+    void dismiss();
+    // An input method is composing text in the focused field.
+    bool composing() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    static Qt::KeyboardModifiers after(const QKeyEvent* event, bool pressed);
+    int width_;
+    quint64 before_ = 0;
+    std::optional<QPoint> wanted_;
+    int corrections_ = 0;
+    QElapsedTimer presented_;
+    int reclaims_ = 0;
+};
+
+} // namespace corvane

@@ -1,0 +1,146 @@
+#include "Session.h"
+
+using namespace corvane::test;
+using namespace corvane::test::box;
+
+namespace {
+
+class ComposeBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        requireDesktop();
+        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+    }
+    // Presses the hot key with the pointer at `pointer` and waits for the box.
+    QString openBox(QPoint pointer = {1400, 500})
+    {
+        xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+        xdotool({"key", "ctrl+alt+space"});
+        QString window;
+        waitFor([&] { return !(window = boxWindow()).isEmpty(); }, 10000);
+        // Typing goes to the box once it holds the keyboard.
+        waitFor([&] { return xdotool({"getactivewindow"}) == window; }, 5000);
+        return window;
+    }
+    bool boxHidden() { return waitFor([] { return boxWindow().isEmpty(); }, 10000); }
+
+    RelayStandIn relay;
+    TwoMonitors monitors;
+};
+
+} // namespace
+
+TEST_F(ComposeBox, HotKeyShowsItOnThePointersMonitorAndReturnPastesTheAnswer)
+{
+    relay.answer("/v1/write", streamed({"Hello", " world"}, 300));
+    Field field("earlier clipboard");
+    Started app(relay);
+
+    const QString window = openBox({1400, 500});
+    ASSERT_FALSE(window.isEmpty()) << "the hot key did not show the box";
+    // The right monitor: x 960..1920, so centred at 1440; its top quarter is 270 down.
+    QRect frame;
+    EXPECT_TRUE(waitFor([&] { frame = geometry(window); return frame.topLeft() == QPoint(960 + 480 - 280, 270); }, 3000))
+        << frame.x() << "," << frame.y();
+    EXPECT_EQ(frame.width(), 560);
+
+    xdotool({"type", "--delay", "20", "Hallo Welt"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !writes(relay).empty(); }, 10000));
+    ASSERT_TRUE(boxHidden()) << "the box did not hide after the answer";
+    EXPECT_TRUE(waitFor([&] { return field.text() == "Hello world"; }, 10000)) << field.text().toStdString();
+
+    const auto request = writes(relay).front();
+    EXPECT_NE(request.body.find(R"("text":"Hallo Welt")"), std::string::npos) << request.body;
+    EXPECT_NE(request.body.find(R"("action":"translate")"), std::string::npos) << request.body;
+    EXPECT_TRUE(waitFor([&] { return field.clipboard() == "earlier clipboard"; }, 5000))
+        << field.clipboard().toStdString();
+
+    // On the left monitor the next opening follows the pointer there.
+    const QString again = openBox({300, 500});
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_TRUE(waitFor([&] { frame = geometry(again); return frame.topLeft() == QPoint(480 - 280, 270); }, 3000))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+TEST_F(ComposeBox, CommandReturnImproves)
+{
+    relay.answer("/v1/write", streamed({"Better text"}));
+    Field field("x");
+    Started app(relay);
+    ASSERT_FALSE(openBox().isEmpty());
+    xdotool({"type", "--delay", "20", "some text"});
+    xdotool({"key", "ctrl+Return"});
+    ASSERT_TRUE(waitFor([&] { return field.text() == "Better text"; }, 15000)) << field.text().toStdString();
+    ASSERT_EQ(writes(relay).size(), 1u);
+    EXPECT_NE(writes(relay).front().body.find(R"("action":"improve")"), std::string::npos);
+}
+
+TEST_F(ComposeBox, EscapeClosesAndKeepsTheDraftAndTheHotKeyToggles)
+{
+    relay.answer("/v1/write", streamed({"Draft kept"}));
+    Field field("x");
+    Started app(relay);
+    ASSERT_FALSE(openBox().isEmpty());
+    xdotool({"type", "--delay", "20", "Entwurf"});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(boxHidden());
+    EXPECT_TRUE(writes(relay).empty());
+
+    // The hot key toggles: open, close, open.
+    ASSERT_FALSE(openBox().isEmpty());
+    xdotool({"key", "ctrl+alt+space"});
+    ASSERT_TRUE(boxHidden()) << "the hot key did not close the box";
+    ASSERT_FALSE(openBox().isEmpty());
+
+    // The draft is still there: Return sends it as it was.
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !writes(relay).empty(); }, 10000));
+    EXPECT_NE(writes(relay).front().body.find(R"("text":"Entwurf")"), std::string::npos) << writes(relay).front().body;
+    EXPECT_TRUE(waitFor([&] { return field.text() == "Draft kept"; }, 10000));
+}
+
+TEST_F(ComposeBox, TooLongShowsTheMessageWithItsNote)
+{
+    relay.answer("/v1/write", RelayStandIn::Answer{.status = 413, .body = R"({"error":"long","max":4000})"});
+    Field field("x");
+    Started app(relay);
+    ASSERT_FALSE(openBox().isEmpty());
+    xdotool({"type", "--delay", "10", "A text that the relay finds too long"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !writes(relay).empty(); }, 10000));
+    QString texts;
+    EXPECT_TRUE(waitFor([&] {
+        texts = accessibleTexts();
+        return texts.contains("at most 4,000 characters") && texts.contains("Your text has 36 characters");
+    }, 10000)) << texts.toStdString();
+    EXPECT_FALSE(boxWindow().isEmpty()) << "a failure keeps the box open";
+    EXPECT_TRUE(field.text().isEmpty());
+    shot("box-failed-e2e");
+}
+
+TEST(ComposeBoxHotKey, TakenCombinationFallsBackToTheNextCandidate)
+{
+    requireDesktop();
+    ASSERT_FALSE(busNameOwned(busName));
+    RelayStandIn relay;
+    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start("/usr/bin/python3", {here("grab.py")});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+    ASSERT_EQ(other.readLine().trimmed(), "READY");
+
+    {
+        Field field("x");
+        Started app(relay);
+        EXPECT_EQ(app.defaults().value("shortcut.openBox").toString(), "Alt+Shift+Space");
+        xdotool({"key", "alt+shift+space"});
+        EXPECT_TRUE(waitFor([] { return !boxWindow().isEmpty(); }, 10000)) << "the second candidate does not open the box";
+    }
+    other.closeWriteChannel();
+    other.waitForFinished(3000);
+}

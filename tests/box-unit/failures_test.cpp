@@ -1,0 +1,90 @@
+#include "App.h"
+#include "Box.h"
+#include "FakePlatform.h"
+#include "RelayStandIn.h"
+#include "Relay.h"
+#include "Settings.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+using Failure = Service::Failure;
+
+namespace {
+
+Box::Phase mapped(Box& box, std::exception_ptr error, const QString& text)
+{
+    std::optional<Box::Phase> out;
+    Job::start([](Box* b, std::exception_ptr e, QString t, std::optional<Box::Phase>* o) -> Task<void> {
+        *o = co_await b->failed(e, t);
+    }(&box, error, text, &out));
+    runUntil([&] { return out.has_value(); }, 10000);
+    return out.value_or(Box::Phase{});
+}
+
+QString filled(const char* id, const QString& argument) { return Links::format(qtTrId(id), argument); }
+
+} // namespace
+
+TEST(BoxFailures, EveryCaseBecomesItsMessageNoteAndOffer)
+{
+    RelayStandIn relay;
+    FakePlatform fake;
+    fake.bundle.infoValues.insert("RelayURL", relay.url());
+    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Service service;
+    Box box(service);
+
+    const QDateTime resets(QDate(2026, 3, 2), QTime(14, 5), Qt::LocalTime);
+    const QString shortTime = QLocale().toString(QTime(14, 5), QLocale::ShortFormat);
+    ASSERT_TRUE(shortTime.startsWith("2:05") && shortTime.endsWith("PM")) << shortTime.toStdString();
+    // 5,234 scalars, the first 1,000 of them a letter with a combining accent (two each).
+    const QString longText = QString("e\u0301").repeated(1000) + QString(3234, u'x');
+    ASSERT_EQ(longText.toUcs4().size(), 5234);
+
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        Box::Phase expected;
+    };
+    const Case cases[] = {
+        {"too long", std::make_exception_ptr(Failure::tooLong(4000)),
+            Box::Phase::failure(filled("box.tooLong", "4,000"), filled("box.length", "5,234"))},
+        {"limit with a reset time", std::make_exception_ptr(Failure::limit("fair", resets)),
+            Box::Phase::failure(qtTrId("box.limit.fair"), filled("box.renews", shortTime))},
+        {"limit for another reason, no reset", std::make_exception_ptr(Failure::limit("daily", std::nullopt)),
+            Box::Phase::failure(qtTrId("box.limit.fair"))},
+        {"unreachable", std::make_exception_ptr(Failure::unreachable()), Box::Phase::failure(qtTrId("box.unreachable"))},
+        {"no answer", std::make_exception_ptr(Failure::noAnswer()), Box::Phase::failure(qtTrId("box.noAnswer"))},
+        {"refused", std::make_exception_ptr(Failure::refused()), Box::Phase::failure(qtTrId("box.refused"))},
+        {"slow", std::make_exception_ptr(Failure::slow()), Box::Phase::failure(qtTrId("box.slow"))},
+        {"update", std::make_exception_ptr(Failure::update()),
+            Box::Phase::failure(qtTrId("box.update"), std::nullopt, Box::Offer::update)},
+        {"cut", std::make_exception_ptr(Failure::cut()), Box::Phase::failure(qtTrId("box.cut"))},
+        {"not a relay failure", std::make_exception_ptr(Cancelled{}), Box::Phase::failure(qtTrId("box.noAnswer"))},
+        {"a plain exception", std::make_exception_ptr(std::runtime_error("x")), Box::Phase::failure(qtTrId("box.noAnswer"))},
+    };
+    for (const Case& c : cases) {
+        const Box::Phase phase = mapped(box, c.error, longText);
+        EXPECT_EQ(phase.kind, Box::Phase::failed) << c.name;
+        EXPECT_EQ(phase.message, c.expected.message) << c.name;
+        EXPECT_EQ(phase.note, c.expected.note) << c.name << ": " << phase.note.value_or("none").toStdString();
+        EXPECT_EQ(phase.offer, c.expected.offer) << c.name;
+    }
+    // The limit asked the relay for a fresh status, once for each limit case.
+    std::size_t statuses = 0;
+    for (const auto& r : relay.requests())
+        statuses += r.path == "/v1/status";
+    EXPECT_EQ(statuses, 2u);
+
+    // A 24-hour locale writes the same time its own way.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const Box::Phase german = mapped(box, std::make_exception_ptr(Failure::limit("fair", resets)), "x");
+    EXPECT_EQ(german.note, filled("box.renews", "14:05"));
+    QLocale::setDefault(QLocale::c());
+}
