@@ -233,13 +233,19 @@ void LinuxKeyGrabber::release(const KeyCombo& combo)
 
 void LinuxKeyGrabber::regrabEverything()
 {
-    for (const auto& [combo, key] : held_)
-        ungrabAll(key);
+    // Only keys whose code or modifiers moved are grabbed anew: ungrabbing the others, even for a
+    // moment, would let a press that arrives meanwhile go to the focused window instead of us
+    // (xdotool and layout switches change the mapping all the time).
     refreshKeymap();
     QList<QPair<KeyCombo, XKey>> kept;
     for (const auto& [combo, old] : std::as_const(held_)) {
-        Q_UNUSED(old);
-        if (const auto key = xkey(combo); key && grabAll(*key))
+        const auto key = xkey(combo);
+        if (key && *key == old) {
+            kept.append({combo, old});
+            continue;
+        }
+        ungrabAll(old);
+        if (key && grabAll(*key))
             kept.append({combo, *key});
     }
     held_ = kept;
