@@ -4,6 +4,8 @@
 #include "Settings.h"
 #include "Shortcuts.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -58,7 +60,36 @@ TEST(HandOverWithoutBundle, StartsWithoutLooking)
     EXPECT_EQ(fake.processes.pauses, 0);
 }
 
-TEST(Launch, FirstRunSeedsTheTargetOnlyWhenNoneIsStored)
+// The launch looks at the zsh start-up file: keep it away from the user's own.
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        for (const char* name : {"ZDOTDIR", "XDG_DATA_HOME"}) {
+            saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            qputenv(name, home.path().toUtf8());
+        }
+    }
+    void TearDown() override
+    {
+        for (const Saved& s : saved) {
+            if (s.set)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool set;
+    };
+    QList<Saved> saved;
+    QTemporaryDir home;
+};
+
+TEST_F(Launch, FirstRunSeedsTheTargetOnlyWhenNoneIsStored)
 {
     struct Case {
         QStringList languages;
@@ -82,7 +113,7 @@ TEST(Launch, FirstRunSeedsTheTargetOnlyWhenNoneIsStored)
     }
 }
 
-TEST(Launch, CreatesTheHotKeyNamesAndFoldsTheLegacyOnes)
+TEST_F(Launch, CreatesTheHotKeyNamesAndFoldsTheLegacyOnes)
 {
     FakePlatform fake;
     fake.defaults.values[Shortcuts::storageKey("showTranslation")] = "Ctrl+Shift+T";
