@@ -86,17 +86,21 @@ Window clientWindow(Display* d, Window w)
 LinuxWorkspace::LinuxWorkspace()
 {
     display_ = XOpenDisplay(nullptr);
-    // The desktop's colour scheme; its change signal arrives through Qt's GLib event loop.
+    // The desktop's interface settings (colour scheme, animations), looked up once: every opening
+    // of a panel reads them. The change signal arrives through Qt's GLib event loop.
     if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
         if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
-            if (g_settings_schema_has_key(schema, "color-scheme")) {
+            hasColorScheme_ = g_settings_schema_has_key(schema, "color-scheme");
+            hasAnimations_ = g_settings_schema_has_key(schema, "enable-animations");
+            if (hasColorScheme_ || hasAnimations_) {
                 GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
                 interface_ = settings;
-                g_signal_connect(settings, "changed::color-scheme",
-                    G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
-                        emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
-                    }),
-                    this);
+                if (hasColorScheme_)
+                    g_signal_connect(settings, "changed::color-scheme",
+                        G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
+                            emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
+                        }),
+                        this);
             }
             g_settings_schema_unref(schema);
         }
@@ -282,7 +286,7 @@ QPointF LinuxWorkspace::native(const QPointF& point)
 
 bool LinuxWorkspace::darkAppearance()
 {
-    if (!interface_)
+    if (!interface_ || !hasColorScheme_)
         return false;
     gchar* scheme = g_settings_get_string(static_cast<GSettings*>(interface_), "color-scheme");
     const bool dark = scheme && g_str_equal(scheme, "prefer-dark");
@@ -293,20 +297,9 @@ bool LinuxWorkspace::darkAppearance()
 bool LinuxWorkspace::reduceMotion()
 {
     // The desktop's animation switch, where its settings schema is installed.
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source)
+    if (!interface_ || !hasAnimations_)
         return false;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema)
-        return false;
-    bool reduce = false;
-    if (g_settings_schema_has_key(schema, "enable-animations")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        reduce = !g_settings_get_boolean(settings, "enable-animations");
-        g_object_unref(settings);
-    }
-    g_settings_schema_unref(schema);
-    return reduce;
+    return !g_settings_get_boolean(static_cast<GSettings*>(interface_), "enable-animations");
 }
 
 } // namespace corvane::platform

@@ -40,6 +40,8 @@ private:
     Display* display_ = nullptr;
     // The desktop interface settings, when their schema is installed (GSettings*).
     void* interface_ = nullptr;
+    bool hasColorScheme_ = false;
+    bool hasAnimations_ = false;
 };
 
 } // namespace corvane::platform
