@@ -99,11 +99,9 @@ private:
 };
 
 // A reply that failed is closed; reading it would only warn.
-QByteArray take(QNetworkReply* reply, qint64 most = -1)
+QByteArray take(QNetworkReply* reply)
 {
-    if (!reply->isOpen())
-        return {};
-    return most < 0 ? reply->readAll() : reply->read(most);
+    return reply->isOpen() ? reply->readAll() : QByteArray();
 }
 
 QDateTime distantPast()
@@ -322,23 +320,17 @@ Task<QByteArray> Service::wholeBody(QNetworkReply* reply)
     co_return body;
 }
 
-Task<Service::Failure> Service::refusal(QNetworkReply* reply)
+Task<Service::Failure> Service::refusal(http::Exchange& answer)
 {
-    const auto status = httpStatus(reply);
     QByteArray body;
     // Only the head of the body matters; the rest is never read.
-    for (;;) {
-        body += take(reply, 1024 - body.size());
-        if (body.size() >= 1024)
+    while (body.size() < 1024) {
+        const QByteArray part = co_await answer.read(1024 - body.size());
+        if (part.isEmpty())
             break;
-        if (reply->isFinished() && reply->bytesAvailable() == 0) {
-            if (isTransport(reply->error(), status.has_value()))
-                throw transportError(reply);
-            break;
-        }
-        co_await readable(reply);
+        body += part;
     }
-    co_return relay::refusalFor(status, body);
+    co_return relay::refusalFor(answer.status(), body);
 }
 
 Task<void> Service::refresh()
@@ -411,17 +403,13 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
     }
     const std::string encoded = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
-    QNetworkReply* reply = network_->post(request, QByteArray::fromStdString(encoded));
-    Held held(reply);
-    while (!reply->isFinished() && reply->bytesAvailable() == 0)
-        co_await readable(reply);
-
-    const auto status = httpStatus(reply);
-    if (!status && isTransport(reply->error(), false))
-        throw transportError(reply);
-    if (status != 200) {
+    // Read on this thread straight from the socket: each line reaches `piece` as soon as it
+    // arrives, without waiting for a hand-over from a network thread.
+    http::Exchange answer(request, "POST", QByteArray::fromStdString(encoded));
+    co_await answer.head();
+    if (answer.status() != 200) {
         // Kept in a local first: g++ 12 frees the operand of `throw co_await` too early.
-        const Failure failure = co_await refusal(reply);
+        const Failure failure = co_await refusal(answer);
         throw failure;
     }
 
@@ -430,13 +418,15 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
     QList<QByteArray> lines;
     for (;;) {
         lines.clear();
-        reader.feed(take(reply), lines);
-        const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
-        const bool broken = ended && reply->error() != QNetworkReply::NoError;
-        // A last line without its terminator counts, unless the transfer broke inside it.
-        if (ended && !broken) {
+        // A transfer that breaks throws here, dropping a last line it cut off.
+        const QByteArray bytes = co_await answer.read();
+        const bool ended = bytes.isEmpty();
+        if (ended) {
+            // A last line without its terminator counts.
             if (auto last = reader.finish())
                 lines.append(std::move(*last));
+        } else {
+            reader.feed(bytes, lines);
         }
         for (const QByteArray& line : lines) {
             const auto event = relay::event(line);
@@ -458,11 +448,8 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 throw Failure::noAnswer();
             }
         }
-        if (broken)
-            throw transportError(reply);
         if (ended)
             throw Failure::noAnswer();
-        co_await readable(reply);
     }
 }
 

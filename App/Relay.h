@@ -2,6 +2,7 @@
 
 // The relay client: the status query, the streamed rewrite and the deletion of the account's data.
 
+#include "HttpExchange.h"
 #include "Task.h"
 
 #include <QByteArray>
@@ -90,17 +91,7 @@ public:
     };
 
     // A transfer that failed below HTTP. Writes map it to a Failure; the deletion passes it on.
-    class TransportError : public std::runtime_error {
-    public:
-        TransportError(QNetworkReply::NetworkError code, bool timedOut, const QString& message)
-            : std::runtime_error(message.toStdString()), code_(code), timedOut_(timedOut) {}
-        QNetworkReply::NetworkError code() const { return code_; }
-        bool timedOut() const { return timedOut_; }
-
-    private:
-        QNetworkReply::NetworkError code_;
-        bool timedOut_;
-    };
+    using TransportError = http::TransportError;
 
     using Piece = std::function<void(const QString&)>;
 
@@ -135,7 +126,7 @@ private:
 
     Task<QNetworkRequest> request(QString path);
     Task<void> stream(QString text, Action action, QString to, bool hinted, Piece piece);
-    static Task<Failure> refusal(QNetworkReply* reply);
+    static Task<Failure> refusal(http::Exchange& answer);
     static Task<QByteArray> wholeBody(QNetworkReply* reply);
 
     QNetworkAccessManager* network_;

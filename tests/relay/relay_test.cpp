@@ -489,17 +489,14 @@ TEST_F(Relay, Streams)
     }
 }
 
-// A transport failure mid-stream is unreachable. Qt 6.4 does not always notice a chunked stream
-// that the peer drops, and then reports it as a stream that ended without "done"; either way the
-// write fails and keeps its pieces.
+// A transport failure mid-stream is unreachable; the pieces before it stay with the caller and
+// the line the break cut off is not handed on.
 TEST_F(Relay, ConnectionDroppedMidStream)
 {
     const auto data = RelayStandIn::data;
     for (int i = 0; i < 5; ++i) {
         const Written written = stream({{data(R"({"text":"a"})")}, {"data:{\"done\":tr", 20ms}}, RelayStandIn::End::cut);
-        const auto failure = written.outcome.failure();
-        ASSERT_TRUE(failure);
-        EXPECT_TRUE(*failure == Failure::unreachable() || *failure == Failure::noAnswer()) << failure->what();
+        EXPECT_EQ(written.outcome.failure(), Failure::unreachable());
         EXPECT_EQ(written.pieces, QStringList{"a"});
     }
 }
