@@ -94,12 +94,12 @@ Item {
         Tinted on color {}
     }
 
-    Rectangle {
+    Item {
+        // No fill of its own: the rows cover it edge to edge, so a fill would be one more draw
+        // in every frame that nobody sees.
         id: card
         width: 560
         height: column.height
-        radius: 7
-        color: Look.surface
         clip: true
 
         Column {

@@ -103,15 +103,32 @@ int main(int argc, char** argv)
     const double coldBare = measure(display, &bare, [&] { bare.show(); bare.requestActivate(); });
     bare.hide();
 
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     std::vector<double> boxTimes, bareTimes;
-    for (int i = 0; i < rounds; ++i) {
-        boxTimes.push_back(measure(display, &box.panel(), [&] { box.open(); }));
-        box.close();
-        bareTimes.push_back(measure(display, &bare, [&] { bare.show(); bare.requestActivate(); }));
-        bare.hide();
+    // Every press starts from the same quiet state: the window manager done with the last hiding
+    // and the event loop idle. Which side goes first alternates from round to round.
+    auto settle = [&app] {
         QTimer::singleShot(50, &app, &QCoreApplication::quit);
         app.exec();
+    };
+    auto boxRound = [&] {
+        settle();
+        boxTimes.push_back(measure(display, &box.panel(), [&] { box.open(); }));
+        box.close();
+    };
+    auto bareRound = [&] {
+        settle();
+        bareTimes.push_back(measure(display, &bare, [&] { bare.show(); bare.requestActivate(); }));
+        bare.hide();
+    };
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            boxRound();
+            bareRound();
+        } else {
+            bareRound();
+            boxRound();
+        }
     }
     const double b = median(boxTimes), w = median(bareTimes);
     std::printf("first press: box %.2f ms, bare window %.2f ms\n", coldBox, coldBare);

@@ -65,6 +65,49 @@ TEST_F(ComposeBox, HotKeyShowsItOnThePointersMonitorAndReturnPastesTheAnswer)
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
 }
 
+// Monitors and work areas that change while the application runs move the next opening with them.
+TEST_F(ComposeBox, PlacementFollowsDesktopChangesWhileRunning)
+{
+    Field field("x");
+    Started app(relay);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QPoint topLeft;
+    };
+    const Case cases[] = {
+        {"two halves", [] {}, {960 + 480 - 280, 270}},
+        {"the right monitor narrowed",
+            [] {
+                run("xrandr", {"--delmonitor", "corvane-right"});
+                run("xrandr", {"--delmonitor", "corvane-left"});
+                run("xrandr", {"--setmonitor", "corvane-left", "1280/338x1080/286+0+0", "screen"});
+                run("xrandr", {"--setmonitor", "corvane-right", "640/169x1080/286+1280+0", "none"});
+            },
+            {1280 + 320 - 280, 270}},
+        {"work areas per monitor",
+            [] {
+                run("xprop", {"-root", "-format", "_GTK_WORKAREAS_D0", "32c", "-set", "_GTK_WORKAREAS_D0",
+                    "0,100,1280,980,1280,200,640,880"});
+            },
+            {1280 + 320 - 280, 200 + 880 / 4}},
+        {"work areas gone", [] { run("xprop", {"-root", "-remove", "_GTK_WORKAREAS_D0"}); }, {1280 + 320 - 280, 270}},
+    };
+    struct Cleanup {
+        ~Cleanup() { run("xprop", {"-root", "-remove", "_GTK_WORKAREAS_D0"}); }
+    } cleanup;
+    for (const Case& c : cases) {
+        c.change();
+        const QString window = openBox({1400, 500});
+        ASSERT_FALSE(window.isEmpty()) << c.name;
+        QRect frame;
+        EXPECT_TRUE(waitFor([&] { frame = geometry(window); return frame.topLeft() == c.topLeft; }, 3000))
+            << c.name << ": " << frame.x() << "," << frame.y();
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(boxHidden()) << c.name;
+    }
+}
+
 TEST_F(ComposeBox, CommandReturnImproves)
 {
     relay.answer("/v1/write", streamed({"Better text"}));

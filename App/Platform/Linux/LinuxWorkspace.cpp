@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QWindow>
 
 #include <X11/Xatom.h>
@@ -169,7 +170,76 @@ bool LinuxWorkspace::open(const QUrl& address)
     return QDesktopServices::openUrl(address);
 }
 
-QList<LinuxWorkspace::Monitor> LinuxWorkspace::monitors()
+void LinuxWorkspace::watch()
+{
+    if (watching_ || !display_)
+        return;
+    watching_ = true;
+    // Selected before the first reading, so that no change can slip in between.
+    const Window root = DefaultRootWindow(display_);
+    XSelectInput(display_, root, StructureNotifyMask | PropertyChangeMask);
+    int error = 0;
+    if (XRRQueryExtension(display_, &randrEvent_, &error))
+        XRRSelectInput(display_, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    else
+        randrEvent_ = -1;
+    char workArea[] = "_NET_WORKAREA";
+    char monitorAreas[] = "_GTK_WORKAREAS_D0";
+    char activeWindow[] = "_NET_ACTIVE_WINDOW";
+    char* names[] = {workArea, monitorAreas, activeWindow};
+    Atom atoms[3] = {None, None, None};
+    XInternAtoms(display_, names, 3, False, atoms);
+    workAreaAtom_ = atoms[0];
+    monitorAreasAtom_ = atoms[1];
+    activeWindowAtom_ = atoms[2];
+    // Events are taken as they arrive, so that the queue does not grow between openings, and the
+    // active window is read again at once, so that a panel opening finds it already known.
+    auto* notifier = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        takeEvents();
+        if (!active_)
+            active_ = this->activeWindow();
+    });
+}
+
+void LinuxWorkspace::takeEvents()
+{
+    if (!watching_)
+        return;
+    const Window root = DefaultRootWindow(display_);
+    bool changed = false;
+    // QueuedAfterReading reads only what is already on the socket: no round trip, no waiting.
+    while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        const bool randr = randrEvent_ >= 0
+            && (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify);
+        // xrandr --setmonitor and a new screen size both come as a ConfigureNotify of the root.
+        const bool resized = event.type == ConfigureNotify && event.xconfigure.window == root;
+        const bool areas = event.type == PropertyNotify && event.xproperty.window == root
+            && (event.xproperty.atom == workAreaAtom_ || event.xproperty.atom == monitorAreasAtom_);
+        if (randrEvent_ >= 0 && (randr || resized))
+            XRRUpdateConfiguration(&event);
+        changed = changed || randr || resized || areas;
+        if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == activeWindowAtom_)
+            active_.reset();
+    }
+    if (changed) {
+        monitors_.reset();
+        screens_.reset();
+    }
+}
+
+const QList<LinuxWorkspace::Monitor>& LinuxWorkspace::monitors()
+{
+    watch();
+    takeEvents();
+    if (!monitors_)
+        monitors_ = readMonitors();
+    return *monitors_;
+}
+
+QList<LinuxWorkspace::Monitor> LinuxWorkspace::readMonitors()
 {
     QList<Monitor> out;
     if (!display_)
@@ -222,7 +292,10 @@ QList<Workspace::Screen> LinuxWorkspace::screens()
     QList<Screen> out;
     if (!display_)
         return out;
+    // Read first: it takes the pending events, which may make the kept screens stale.
     const QList<Monitor> list = monitors();
+    if (screens_)
+        return *screens_;
     const int bottom = originBottom(list);
     const QList<QRect> areas = workAreas(int(list.size()));
     for (int i = 0; i < list.size(); ++i) {
@@ -235,6 +308,7 @@ QList<Workspace::Screen> LinuxWorkspace::screens()
             visible = list[i].frame;
         out << Screen{flip(list[i].frame, bottom), flip(visible, bottom)};
     }
+    screens_ = out;
     return out;
 }
 
@@ -249,13 +323,22 @@ QPointF LinuxWorkspace::mouseLocation()
     return QPointF(x, originBottom(monitors()) - y);
 }
 
+quint64 LinuxWorkspace::activeWindow()
+{
+    const QList<long> active = cardinals(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.isEmpty() ? 0 : quint64(static_cast<unsigned long>(active.first()));
+}
+
 quint64 LinuxWorkspace::focusedWindow()
 {
     if (!display_)
         return 0;
-    const QList<long> active = cardinals(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active.isEmpty() && active.first() != 0)
-        return quint64(static_cast<unsigned long>(active.first()));
+    watch();
+    takeEvents();
+    if (!active_)
+        active_ = activeWindow();
+    if (*active_ != 0)
+        return *active_;
     Window window = None;
     int revert = 0;
     XGetInputFocus(display_, &window, &revert);

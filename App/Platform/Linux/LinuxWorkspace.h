@@ -4,6 +4,8 @@
 
 #include <QRect>
 
+#include <optional>
+
 typedef struct _XDisplay Display;
 
 namespace corvane::platform {
@@ -33,11 +35,28 @@ private:
         QRect frame;
         bool primary = false;
     };
-    QList<Monitor> monitors();
+    // The monitors as last read; read again after the server reports a change.
+    const QList<Monitor>& monitors();
+    QList<Monitor> readMonitors();
     QList<QRect> workAreas(int count);
     int originBottom(const QList<Monitor>& monitors) const;
+    // Takes the events that have arrived on our connection, without waiting for any, and
+    // forgets the desktop's geometry when one of them changed it.
+    void takeEvents();
+    // Asks the server for those changes, on first use.
+    void watch();
+    quint64 activeWindow();
 
     Display* display_ = nullptr;
+    bool watching_ = false;
+    int randrEvent_ = -1;
+    unsigned long workAreaAtom_ = 0;
+    unsigned long monitorAreasAtom_ = 0;
+    unsigned long activeWindowAtom_ = 0;
+    // _NET_ACTIVE_WINDOW as last read (0 when unset); read again when it changes.
+    std::optional<quint64> active_;
+    std::optional<QList<Monitor>> monitors_;
+    std::optional<QList<Screen>> screens_;
     // The desktop interface settings, when their schema is installed (GSettings*).
     void* interface_ = nullptr;
     bool hasColorScheme_ = false;
