@@ -48,16 +48,17 @@ bool breaksLine(const QByteArray& bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
-// Cuts the next line (LF or CR LF) off the front of `in`; false while it is incomplete.
-bool takeLine(QByteArray& in, QByteArray& line, qsizetype from = 0)
+// The line (ended by LF or CR LF) that starts at `from`, without its terminator; returns where
+// the next line starts, or -1 while the line is incomplete.
+qsizetype nextLine(const QByteArray& in, QByteArray& line, qsizetype from = 0)
 {
     const qsizetype end = in.indexOf('\n', from);
     if (end < 0)
-        return false;
+        return -1;
     line = in.mid(from, end - from);
     if (line.endsWith('\r'))
         line.chop(1);
-    return true;
+    return end + 1;
 }
 
 std::optional<qint64> number(const QByteArray& digits, int base)
@@ -293,12 +294,13 @@ bool Exchange::parseHead()
     QByteArray line;
     qsizetype at = 0;
     for (;;) {
-        if (!takeLine(in_, line, at)) {
+        const qsizetype next = nextLine(in_, line, at);
+        if (next < 0) {
             if (in_.size() > headLimit)
                 fail(QNetworkReply::ProtocolFailure, false, QStringLiteral("Answer head too long"));
             return false;
         }
-        at = in_.indexOf('\n', at) + 1;
+        at = next;
         if (at > headLimit) {
             fail(QNetworkReply::ProtocolFailure, false, QStringLiteral("Answer head too long"));
             return false;
@@ -364,12 +366,13 @@ bool Exchange::parseChunked()
     QByteArray line;
     switch (chunk_) {
     case Chunk::size: {
-        if (!takeLine(in_, line)) {
+        const qsizetype next = nextLine(in_, line);
+        if (next < 0) {
             if (in_.size() > headLimit)
                 fail(QNetworkReply::ProtocolFailure, false, QStringLiteral("Chunk line too long"));
             return false;
         }
-        in_.remove(0, in_.indexOf('\n') + 1);
+        in_.remove(0, next);
         if (const qsizetype extension = line.indexOf(';'); extension >= 0)
             line.truncate(extension);
         const auto size = number(line.trimmed(), 16);
@@ -410,12 +413,13 @@ bool Exchange::parseChunked()
         chunk_ = Chunk::size;
         return true;
     case Chunk::trailer:
-        if (!takeLine(in_, line)) {
+        const qsizetype next = nextLine(in_, line);
+        if (next < 0) {
             if (in_.size() > headLimit)
                 fail(QNetworkReply::ProtocolFailure, false, QStringLiteral("Trailer too long"));
             return false;
         }
-        in_.remove(0, in_.indexOf('\n') + 1);
+        in_.remove(0, next);
         if (line.isEmpty())
             finish();
         return true;
