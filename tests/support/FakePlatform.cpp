@@ -22,6 +22,7 @@ FakePlatform::FakePlatform()
     Permission::install(&permission);
     LanguageRecognizer::install(&languages);
     Announcer::install(&announcer);
+    Accessibility::install(&accessibility);
     Shortcuts::resetShared();
 }
 
@@ -40,6 +41,7 @@ FakePlatform::~FakePlatform()
     Permission::install(nullptr);
     LanguageRecognizer::install(nullptr);
     Announcer::install(nullptr);
+    Accessibility::install(nullptr);
 }
 
 bool runUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -3,6 +3,7 @@
 // A scripted platform for unit tests of controller logic: every service records what it was
 // asked and answers what the test set.
 
+#include "FakeAccessibility.h"
 #include "FakeAnnouncer.h"
 #include "FakeKeyboard.h"
 #include "FakeLanguageRecognizer.h"
@@ -177,6 +178,7 @@ public:
     FakePermission permission;
     FakeLanguageRecognizer languages;
     FakeAnnouncer announcer;
+    FakeAccessibility accessibility;
 };
 
 // Runs the event loop until `condition` holds or `timeout` passes; returns the condition.
