@@ -202,7 +202,9 @@ std::optional<QPointF> Box::placement(const QList<Workspace::Screen>& screens, Q
 {
     if (screens.isEmpty())
         return std::nullopt;
-    const Workspace::Screen* chosen = &screens.first();
+    // Without a screen under the pointer: the primary screen, else the first.
+    const auto primary = std::find_if(screens.begin(), screens.end(), [](const auto& s) { return s.main; });
+    const Workspace::Screen* chosen = primary != screens.end() ? &*primary : &screens.first();
     for (const Workspace::Screen& s : screens) {
         const QRectF& f = s.frame;
         // Unflipped point-in-rectangle: the bottom edge belongs to the screen below.

@@ -107,7 +107,7 @@ public:
     Q_INVOKABLE QString languageOf(const QString& text) const { return language(text).value_or(QString()); }
 
     // Where the box's top-left corner goes, in y-up desktop coordinates: centred on the visible
-    // area of the first screen holding the pointer (else the first screen), a quarter down it.
+    // area of the first screen holding the pointer (else the primary one), a quarter down it.
     static std::optional<QPointF> placement(const QList<platform::Workspace::Screen>& screens, QPointF mouse);
 
     // The panel, made on first use.

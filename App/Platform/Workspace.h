@@ -14,7 +14,8 @@
 namespace corvane::platform {
 
 // Geometry here is in desktop coordinates with y growing upward: the origin is the bottom-left
-// corner of the first screen, as the placement rules are written.
+// corner of the first screen, as the placement rules are written. Units are the window system's
+// logical ones (what windows are positioned in), never a scaled screen's physical pixels.
 class Workspace : public QObject, public Installed<Workspace> {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
     struct Screen {
         QRectF frame;
         QRectF visibleFrame; // without panels and docks
+        bool main = false; // the desktop's primary screen
     };
 
     virtual ~Workspace() = default;
@@ -41,7 +43,7 @@ public:
     virtual quint64 focusedWindow() { return 0; }
     // Gives the keyboard to a window that focusedWindow() named.
     virtual void focus(quint64 window) { Q_UNUSED(window); }
-    // A desktop point (y up) in the window system's coordinates (y down from the top-left).
+    // A desktop point (y up) in the window system's logical coordinates (y down from the top-left).
     virtual QPointF native(const QPointF& point)
     {
         const QList<Screen> all = screens();

@@ -164,8 +164,11 @@ private:
 // The staged application with its own configuration, pointed at the stand-in.
 class Started {
 public:
-    Started(const RelayStandIn& relay, const QJsonObject& initial = {{"firstRunSeen", true}}, bool dark = false)
+    Started(const RelayStandIn& relay, const QJsonObject& initial = {{"firstRunSeen", true}}, bool dark = false,
+        const QMap<QString, QString>& environment = {})
     {
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            app_.environment().insert(it.key(), it.value());
         QJsonObject info{{"CFBundleIdentifier", busName}, {"CFBundleName", "Corvane"},
             {"CFBundleShortVersionString", "1.0"}, {"RelayURL", relay.url()}};
         infoPath_ = app_.configHome() + "/Info.json";

@@ -32,6 +32,12 @@ TEST(BoxPlacement, CentredAQuarterDownTheVisibleAreaOfThePointersScreen)
     for (const Case& c : cases)
         EXPECT_EQ(Box::placement(screens, c.mouse), c.topLeft) << c.name;
     EXPECT_FALSE(Box::placement({}, {0, 0}));
+
+    // With no screen under the pointer the primary screen wins, wherever it is in the list.
+    QList<Screen> second = screens;
+    second[1].main = true;
+    EXPECT_EQ(Box::placement(second, {-500, -500}), QPointF(1440 + 960 - 280, -180 + 1055 - 0.25 * 1055));
+    EXPECT_EQ(Box::placement(second, {100, 100}), QPointF(720 - 280, 875 - 0.25 * 875));
 }
 
 TEST(PanelFit, HeightFollowsContentBeyondHalfAPoint)

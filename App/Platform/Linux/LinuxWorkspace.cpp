@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -254,6 +255,8 @@ QList<LinuxWorkspace::Monitor> LinuxWorkspace::readMonitors()
         ::Screen* s = DefaultScreenOfDisplay(display_);
         out << Monitor{QRect(0, 0, WidthOfScreen(s), HeightOfScreen(s)), true};
     }
+    for (Monitor& m : out)
+        m.ratio = ratioOf(m.frame);
     // The primary monitor comes first: it is the origin of desktop coordinates.
     std::stable_partition(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
     return out;
@@ -277,12 +280,43 @@ QList<QRect> LinuxWorkspace::workAreas(int count)
     return areas;
 }
 
-int LinuxWorkspace::originBottom(const QList<Monitor>& monitors) const
+qreal LinuxWorkspace::ratioOf(const QRect& frame)
 {
-    return monitors.isEmpty() ? 0 : monitors.first().frame.y() + monitors.first().frame.height();
+    // Qt keeps a screen's top-left corner where the server has it and divides its size by the
+    // ratio: find the screen that shows the monitor's centre in physical pixels.
+    const QPoint centre = frame.center();
+    const QList<QScreen*> all = QGuiApplication::screens();
+    for (QScreen* screen : all) {
+        const QRect logical = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        const QRectF native(logical.topLeft(), QSizeF(logical.size()) * ratio);
+        if (native.contains(centre))
+            return ratio;
+    }
+    // Monitors Qt does not know (yet): X11 scales every screen alike.
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        return primary->devicePixelRatio();
+    return 1;
 }
 
-QRectF LinuxWorkspace::flip(const QRect& rect, int originBottom)
+QPointF LinuxWorkspace::logical(const QPointF& native, const QPointF& origin, qreal ratio)
+{
+    if (!(ratio > 0))
+        ratio = 1;
+    return origin + (native - origin) / ratio;
+}
+
+QRectF LinuxWorkspace::logical(const QRectF& native, const QPointF& origin, qreal ratio)
+{
+    return QRectF(logical(native.topLeft(), origin, ratio), logical(native.bottomRight(), origin, ratio));
+}
+
+qreal LinuxWorkspace::originBottom(const QList<Monitor>& monitors) const
+{
+    return monitors.isEmpty() ? 0 : monitors.first().logicalFrame().bottom();
+}
+
+QRectF LinuxWorkspace::flip(const QRectF& rect, qreal originBottom)
 {
     return QRectF(rect.x(), originBottom - (rect.y() + rect.height()), rect.width(), rect.height());
 }
@@ -296,17 +330,20 @@ QList<Workspace::Screen> LinuxWorkspace::screens()
     const QList<Monitor> list = monitors();
     if (screens_)
         return *screens_;
-    const int bottom = originBottom(list);
+    const qreal bottom = originBottom(list);
     const QList<QRect> areas = workAreas(int(list.size()));
     for (int i = 0; i < list.size(); ++i) {
-        QRect visible = list[i].frame;
+        const Monitor& m = list[i];
+        QRect visible = m.frame;
         if (areas.size() == list.size())
-            visible = areas[i].intersected(list[i].frame);
+            visible = areas[i].intersected(m.frame);
         else if (areas.size() == 1)
-            visible = areas[0].intersected(list[i].frame);
+            visible = areas[0].intersected(m.frame);
         if (visible.isEmpty())
-            visible = list[i].frame;
-        out << Screen{flip(list[i].frame, bottom), flip(visible, bottom)};
+            visible = m.frame;
+        // Work areas are physical pixels too; each scales about its own monitor's corner.
+        const QRectF area = logical(QRectF(visible), m.frame.topLeft(), m.ratio);
+        out << Screen{flip(m.logicalFrame(), bottom), flip(area, bottom), m.primary};
     }
     screens_ = out;
     return out;
@@ -320,7 +357,15 @@ QPointF LinuxWorkspace::mouseLocation()
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
-    return QPointF(x, originBottom(monitors()) - y);
+    const QList<Monitor>& list = monitors();
+    QPointF at(x, y);
+    for (const Monitor& m : list) {
+        if (m.frame.contains(x, y)) {
+            at = logical(at, m.frame.topLeft(), m.ratio);
+            break;
+        }
+    }
+    return QPointF(at.x(), originBottom(list) - at.y());
 }
 
 quint64 LinuxWorkspace::activeWindow()

@@ -27,19 +27,26 @@ public:
     QPointF native(const QPointF& point) override;
     bool darkAppearance() override;
 
-    // X coordinates (y down) to desktop coordinates (y up from the first screen's bottom edge).
-    static QRectF flip(const QRect& rect, int originBottom);
+    // Logical coordinates (y down) to desktop coordinates (y up from the first screen's bottom edge).
+    static QRectF flip(const QRectF& rect, qreal originBottom);
+    // A point of the X server's physical pixels in Qt's logical ones, on a screen whose top-left
+    // corner is `origin` and whose pixels are `ratio` times as dense: the corner stays in place.
+    static QPointF logical(const QPointF& native, const QPointF& origin, qreal ratio);
+    static QRectF logical(const QRectF& native, const QPointF& origin, qreal ratio);
 
 private:
     struct Monitor {
-        QRect frame;
+        QRect frame; // physical pixels
         bool primary = false;
+        qreal ratio = 1; // Qt's device-pixel ratio of the screen it shows
+        QRectF logicalFrame() const { return logical(QRectF(frame), frame.topLeft(), ratio); }
     };
+    static qreal ratioOf(const QRect& frame);
     // The monitors as last read; read again after the server reports a change.
     const QList<Monitor>& monitors();
     QList<Monitor> readMonitors();
     QList<QRect> workAreas(int count);
-    int originBottom(const QList<Monitor>& monitors) const;
+    qreal originBottom(const QList<Monitor>& monitors) const;
     // Takes the events that have arrived on our connection, without waiting for any, and
     // forgets the desktop's geometry when one of them changed it.
     void takeEvents();
