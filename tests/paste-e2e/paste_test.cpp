@@ -5,6 +5,7 @@
 #include "AppProcess.h"
 #include "FakePlatform.h"
 #include "Paste.h"
+#include "Terminals.h"
 #include "Platform/Linux/LinuxKeyboard.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/LinuxWorkspace.h"
@@ -489,7 +490,7 @@ protected:
         shell(QStringLiteral("xdotool search --sync --name '^corvane-xterm$' windowactivate --sync"), 15000);
         ASSERT_TRUE(runUntil([] {
             auto front = Workspace::current().front();
-            return front && LinuxKeyboard::isTerminal(front->identifier);
+            return front && terminals::isTerminal(front->identifier);
         }, 10000));
         // Let zsh draw its prompt before typing.
         ASSERT_TRUE(typeAndRun(QStringLiteral("echo ready > $OUT")));

@@ -1,6 +1,7 @@
 #include "LinuxKeyboard.h"
 
 #include "Platform/Workspace.h"
+#include "Terminals.h"
 
 #include <QSet>
 
@@ -56,18 +57,6 @@ Qt::KeyboardModifiers modifierOf(unsigned int sym)
 }
 
 } // namespace
-
-bool LinuxKeyboard::isTerminal(const QString& identifier)
-{
-    // WM_CLASS classes and application ids of common terminals.
-    static const QSet<QString> terminals = {
-        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "konsole",
-        "org.kde.konsole", "xfce4-terminal", "tilix", "com.gexperts.tilix", "sakura", "terminator", "foot",
-        "footclient", "kitty", "alacritty", "org.alacritty", "wezterm", "org.wezfurlong.wezterm", "ghostty",
-        "com.mitchellh.ghostty",
-    };
-    return terminals.contains(identifier.toLower());
-}
 
 LinuxKeyboard::LinuxKeyboard()
 {
@@ -219,7 +208,7 @@ void LinuxKeyboard::chord(std::optional<quint16> code, char32_t letter, Qt::Keyb
     bool shift = false;
     if (modifier == Qt::ControlModifier && (letter == U'v' || letter == U'c') && Workspace::installed()) {
         if (auto front = Workspace::current().front())
-            shift = isTerminal(front->identifier);
+            shift = terminals::pasteKey(front->identifier) != terminals::PasteKey::ctrlV;
     }
     const auto control = keyFor(XKB_KEY_Control_L, activeLayout());
     const auto shiftKey = keyFor(XKB_KEY_Shift_L, activeLayout());

@@ -23,9 +23,6 @@ public:
     Qt::KeyboardModifiers held() override;
     bool isDown(int qtKey) override;
 
-    // Whether a front application identifier names a terminal, where copy and paste take Shift.
-    static bool isTerminal(const QString& identifier);
-
 private:
     // Reloads the keymap when the layouts or the key mapping changed since the last look.
     void refresh();

@@ -1,0 +1,66 @@
+#include "Terminals.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using terminals::PasteKey;
+
+namespace {
+
+struct Case {
+    const char* identifier;
+    bool terminal;
+    PasteKey paste;
+    bool readable;
+};
+
+} // namespace
+
+TEST(Terminals, IdentifiersAsWindowsReportThem)
+{
+    // WM_CLASS classes come capitalised; application ids as the toolkit sets them.
+    const Case cases[] = {
+        {"XTerm", true, PasteKey::shiftInsert, false},
+        {"UXTerm", true, PasteKey::shiftInsert, false},
+        {"URxvt", true, PasteKey::shiftInsert, false},
+        {"st-256color", true, PasteKey::ctrlShiftV, false},
+        {"Sakura", true, PasteKey::ctrlShiftV, false},
+        {"Gnome-terminal", true, PasteKey::ctrlShiftV, false},
+        {"org.gnome.Console", true, PasteKey::ctrlShiftV, false},
+        {"org.gnome.Ptyxis", true, PasteKey::ctrlShiftV, false},
+        {"Mate-terminal", true, PasteKey::ctrlShiftV, false},
+        {"Lxterminal", true, PasteKey::ctrlShiftV, false},
+        {"qterminal", true, PasteKey::ctrlShiftV, false},
+        {"terminology", true, PasteKey::ctrlShiftV, false},
+        {"Guake", true, PasteKey::ctrlShiftV, false},
+        {"Tilda", true, PasteKey::ctrlShiftV, false},
+        {"yakuake", true, PasteKey::ctrlShiftV, false},
+        {"com.mitchellh.ghostty", true, PasteKey::ctrlShiftV, true},
+        {"com.apple.Terminal", true, PasteKey::ctrlV, false},
+        {"dev.warp.Warp-Stable", true, PasteKey::ctrlV, false},
+        {"firefox", false, PasteKey::ctrlV, false},
+        {"xterm-like", false, PasteKey::ctrlV, false},
+        {"", false, PasteKey::ctrlV, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        const QString identifier = QString::fromLatin1(c.identifier);
+        EXPECT_EQ(terminals::isTerminal(identifier), c.terminal);
+        EXPECT_EQ(terminals::pasteKey(identifier), c.paste);
+        const terminals::Terminal* entry = terminals::find(identifier);
+        EXPECT_EQ(entry && entry->screenReadable, c.readable);
+    }
+}
+
+TEST(Terminals, EachIdentifierOnceAndInLowerCase)
+{
+    QSet<QString> seen;
+    for (const terminals::Terminal& terminal : terminals::all()) {
+        const QString identifier = QString::fromLatin1(terminal.identifier);
+        EXPECT_EQ(identifier, identifier.toLower());
+        EXPECT_FALSE(seen.contains(identifier)) << terminal.identifier;
+        seen.insert(identifier);
+    }
+}
