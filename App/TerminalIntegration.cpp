@@ -5,13 +5,17 @@
 #include <TerminalProtocol/TerminalWire.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -82,23 +86,32 @@ std::string readText(const fs::path& path)
     return content;
 }
 
-// A new file beside the target, complete and with its final mode, then renamed over it: a reader
-// (or a kill at any moment) sees the old content or the new, never a part.
-void writeAtomically(const fs::path& path, const std::string& content, mode_t mode)
+std::string temporaryPrefix(const fs::path& path)
 {
-    fs::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string temporary = (folder / ("." + path.filename().string() + ".corvane-XXXXXX")).string();
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        fail("cannot create a temporary file", temporary, errno);
-    auto giveUp = [&](const char* what, int code) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        fail(what, path, code);
-    };
-    std::string_view rest(content);
+    return "." + path.filename().string() + ".corvane-";
+}
+
+// Temporary files of ours that a kill between their creation and their rename left behind.
+void removeStaleTemporaries(const fs::path& folder, const fs::path& path)
+{
+    const std::string prefix = temporaryPrefix(path);
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == ::getuid())
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+void writeAll(int descriptor, std::string_view rest, const std::function<void(const char*, int)>& giveUp)
+{
     while (!rest.empty()) {
         const ssize_t written = ::write(descriptor, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
@@ -107,6 +120,26 @@ void writeAtomically(const fs::path& path, const std::string& content, mode_t mo
             giveUp("cannot write", written < 0 ? errno : EIO);
         rest.remove_prefix(std::size_t(written));
     }
+}
+
+// A new file beside the target, complete and with its final mode, then renamed over it: a reader
+// (or a kill at any moment) sees the old content or the new, never a part.
+void writeAtomically(const fs::path& path, const std::string& content, mode_t mode)
+{
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    removeStaleTemporaries(folder, path);
+    std::string temporary = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        fail("cannot create a temporary file", temporary, errno);
+    auto giveUp = [&](const char* what, int code) {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        fail(what, path, code);
+    };
+    writeAll(descriptor, content, giveUp);
     if (::fchmod(descriptor, mode) != 0)
         giveUp("cannot set permissions", errno);
     if (::fsync(descriptor) != 0)
@@ -121,6 +154,35 @@ void writeAtomically(const fs::path& path, const std::string& content, mode_t mo
         ::unlink(temporary.c_str());
         fail("cannot replace", path, code);
     }
+}
+
+// For a file with several hard links: a rename would split it from its other names, so it is
+// rewritten where it is (the backup taken before is what a kill in the middle leaves to recover).
+void writeInPlace(const fs::path& path, const std::string& content)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        fail("cannot open", path, errno);
+    auto giveUp = [&](const char* what, int code) {
+        ::close(descriptor);
+        fail(what, path, code);
+    };
+    writeAll(descriptor, content, giveUp);
+    if (::ftruncate(descriptor, off_t(content.size())) != 0)
+        giveUp("cannot write", errno);
+    if (::fsync(descriptor) != 0)
+        giveUp("cannot write", errno);
+    if (::close(descriptor) != 0)
+        fail("cannot write", path, errno);
+}
+
+// The user made the file read-only (or it is not theirs): a rename needs only the folder, so it
+// would replace the file anyway. Checked on the mode too, since access() lets root write anything.
+bool writable(const fs::path& path, const struct stat& status)
+{
+    if (::access(path.c_str(), W_OK) != 0)
+        return false;
+    return status.st_uid != ::getuid() || (status.st_mode & S_IWUSR) != 0;
 }
 
 // mkdir -p; folders made here get `mode`.
@@ -181,6 +243,72 @@ std::string zshQuoted(std::string_view path)
     return result;
 }
 
+// What the environment says, as zsh reads it: an empty ZDOTDIR counts as unset.
+fs::path environmentFolder()
+{
+    if (const char* folder = std::getenv("ZDOTDIR"); folder && *folder)
+        return folder;
+    return home();
+}
+
+std::string statKey(const fs::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return "-";
+    return std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) + ":" +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+// A desktop-started application does not see a ZDOTDIR that ~/.zshenv exports, so a login-less
+// zsh is asked, bounded in time. Output that the start-up files print comes before the marker.
+std::optional<fs::path> askZsh()
+{
+    static const QString marker = QStringLiteral("\x1f" "corvane-zdotdir" "\x1f");
+    QProcess zsh;
+    zsh.setProgram(QStringLiteral("zsh"));
+    zsh.setArguments({QStringLiteral("-c"), QStringLiteral("print -rn -- $1${ZDOTDIR:-$HOME}"),
+                      QStringLiteral("zsh"), marker});
+    zsh.setStandardInputFile(QProcess::nullDevice());
+    zsh.setStandardErrorFile(QProcess::nullDevice());
+    zsh.start();
+    if (!zsh.waitForStarted(2000))
+        return std::nullopt;
+    if (!zsh.waitForFinished(2000)) {
+        zsh.kill();
+        zsh.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (zsh.exitStatus() != QProcess::NormalExit || zsh.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray output = zsh.readAllStandardOutput();
+    const QByteArray tag = marker.toUtf8();
+    const qsizetype at = output.lastIndexOf(tag);
+    if (at < 0)
+        return std::nullopt;
+    const QByteArray folder = output.mid(at + tag.size());
+    if (folder.isEmpty() || !folder.startsWith('/'))
+        return std::nullopt;
+    return fs::path(folder.toStdString());
+}
+
+// Asked again only when the environment or a zshenv file changed.
+fs::path startupFolder()
+{
+    static std::map<std::string, fs::path> known;
+    const fs::path guess = environmentFolder();
+    const char* zdotdir = std::getenv("ZDOTDIR");
+    const std::string key = home().string() + '\0' + (zdotdir ? "=" + std::string(zdotdir) : "-") + '\0' +
+        statKey(guess / ".zshenv") + '\0' + statKey("/etc/zsh/zshenv") + '\0' + statKey("/etc/zshenv");
+    if (auto found = known.find(key); found != known.end())
+        return found->second;
+    const fs::path folder = askZsh().value_or(guess);
+    if (known.size() > 16)
+        known.clear();
+    known.emplace(key, folder);
+    return folder;
+}
+
 } // namespace
 
 fs::path TerminalIntegration::directory()
@@ -195,9 +323,7 @@ fs::path TerminalIntegration::directory()
 
 fs::path TerminalIntegration::configuration()
 {
-    if (const char* folder = std::getenv("ZDOTDIR"))
-        return fs::path(folder) / ".zshrc";
-    return home() / ".zshrc";
+    return startupFolder() / ".zshrc";
 }
 
 bool TerminalIntegration::enabled()
@@ -286,16 +412,23 @@ void TerminalIntegration::update(const std::optional<std::string>& block)
     if ((first == std::string::npos && !block) || changed == text)
         return;
 
-    mode_t mode = 0600;
-    if (existed) {
-        const std::string name = "zshrc-" +
-            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".backup";
-        writeAtomically(directory() / name, text, status.st_mode & 0777);
-        if (::stat(file.c_str(), &status) != 0)
-            fail("cannot read the attributes of", file, errno);
-        mode = status.st_mode & 07777;
+    if (!existed) {
+        writeAtomically(file, changed, 0600);
+        return;
     }
-    writeAtomically(file, changed, mode);
+    if (!writable(file, status))
+        fail("the start-up file is not writable", file, EACCES);
+    // The folder may have been deleted since the block went in; the backup needs it.
+    makeFolders(directory(), 0700);
+    const std::string name = "zshrc-" +
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".backup";
+    writeAtomically(directory() / name, text, status.st_mode & 0777);
+    if (::stat(file.c_str(), &status) != 0)
+        fail("cannot read the attributes of", file, errno);
+    if (status.st_nlink > 1)
+        writeInPlace(file, changed);
+    else
+        writeAtomically(file, changed, status.st_mode & 07777);
 }
 
 } // namespace corvane

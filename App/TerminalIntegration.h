@@ -19,14 +19,16 @@ struct TerminalIntegration {
 
     // <application support>/Corvane/Terminal.
     static std::filesystem::path directory();
-    // $ZDOTDIR (even when empty) else the home folder, then ".zshrc".
+    // The folder where zsh looks for its start-up files (${ZDOTDIR:-$HOME}, as a login-less zsh
+    // sees it after ~/.zshenv, else as the environment says), then ".zshrc".
     static std::filesystem::path configuration();
 
     // Both marker lines are in the start-up file, wherever they are.
     static bool enabled();
 
     // Throw TerminalWire::Failure (unavailable: the bundle lacks the script or the helper;
-    // invalid: a start marker with no end marker after it) or std::filesystem::filesystem_error.
+    // invalid: a start marker with no end marker after it) or std::filesystem::filesystem_error
+    // (among them EACCES for a start-up file that the user may not write).
     static void install();
     static void uninstall();
 

@@ -4,6 +4,7 @@
 // helper), the start-up folder ($ZDOTDIR), the application-support folder ($XDG_DATA_HOME) and the
 // bridge folder, with the fake bundle pointing at the application tree.
 
+#include "../terminal/Environment.h"
 #include "FakePlatform.h"
 #include "Terminal.h"
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,31 +46,6 @@ inline mode_t modeOf(const fs::path& path)
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
 }
 
-// Sets environment variables and puts the old values back at the end.
-class Environment {
-public:
-    void set(const char* name, const std::string& value)
-    {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~Environment()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 inline const std::string script = "# the bundle's script\nbindkey -M emacs '^X^E' nothing\n";
 
 // Only for paths without single quotes; zsh itself checks the others.
@@ -87,6 +62,7 @@ public:
         root = ::mkdtemp(pattern);
         home = root / "home";
         fs::create_directories(home);
+        environment.set("HOME", home.string());
         environment.set("ZDOTDIR", home.string());
         environment.set("XDG_DATA_HOME", (root / dataName).string());
         environment.set("CORVANE_BRIDGE_DIRECTORY", (root / bridgeName).string());

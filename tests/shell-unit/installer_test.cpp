@@ -102,17 +102,17 @@ TEST(Installer, EditsAnExistingFileAndTakesTheBlockOutAgain)
     }
 }
 
-TEST(Installer, RemovingABlockKeepsTheLinesAroundItAndNeedsItsBackup)
+// Switching off after the integration folder was deleted: the folder comes back for the backup.
+TEST(Installer, RemovingABlockKeepsTheLinesAroundItEvenWithoutTheFolder)
 {
     Installation world;
     const std::string before = "before\n" + world.block() + "\nafter\n";
     spill(world.rc(), before);
-    EXPECT_THROW(TerminalIntegration::uninstall(), fs::filesystem_error) << "no folder for the backup";
-    EXPECT_EQ(slurp(world.rc()), before);
+    ASSERT_FALSE(fs::exists(world.folder()));
 
-    fs::create_directories(world.folder());
     TerminalIntegration::uninstall();
     EXPECT_EQ(slurp(world.rc()), "before\n\nafter\n");
+    EXPECT_EQ(modeOf(world.folder()), 0700u);
     ASSERT_EQ(world.backups().size(), 1u);
     EXPECT_EQ(slurp(world.backups()[0]), before);
 }
@@ -260,4 +260,105 @@ TEST(Installer, PathsWithQuotesReachZshUnchanged)
     EXPECT_EQ(zsh.readAllStandardOutput().toStdString(),
               world.platform.bundle.helper.toStdString() + "\n" + world.notepad().string() + "\n" +
                   std::getenv("CORVANE_BRIDGE_DIRECTORY") + "\n");
+}
+
+// A start-up file the user made read-only is refused, whatever the folder allows.
+TEST(Installer, RefusesAStartupFileTheUserMayNotWrite)
+{
+    Installation world;
+    spill(world.rc(), "export E=5\n", 0444);
+
+    try {
+        TerminalIntegration::install();
+        ADD_FAILURE() << "a read-only start-up file was rewritten";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::permission_denied);
+        EXPECT_EQ(error.path1(), world.rc());
+        EXPECT_NE(std::string(error.what()).find("not writable"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(slurp(world.rc()), "export E=5\n");
+    EXPECT_EQ(modeOf(world.rc()), 0444u);
+    EXPECT_FALSE(TerminalIntegration::enabled());
+
+    spill(world.rc(), "export E=5\n" + world.block() + "\n", 0444);
+    EXPECT_THROW(TerminalIntegration::uninstall(), fs::filesystem_error);
+    EXPECT_EQ(slurp(world.rc()), "export E=5\n" + world.block() + "\n");
+    EXPECT_TRUE(world.backups().empty());
+}
+
+// A hard-linked start-up file (a dotfiles checkout) is edited where it is, so both names see it.
+TEST(Installer, EditsAHardLinkedFileInPlace)
+{
+    Installation world;
+    const fs::path other = world.root / "dotfiles/zshrc";
+    spill(other, "export F=6\n", 0640);
+    fs::create_hard_link(other, world.rc());
+    const ino_t before = inode(world.rc());
+
+    TerminalIntegration::install();
+    EXPECT_EQ(inode(world.rc()), before);
+    EXPECT_EQ(slurp(other), "export F=6\n" + world.block() + "\n");
+    EXPECT_EQ(modeOf(other), 0640u);
+    EXPECT_EQ(fs::hard_link_count(other), 2u);
+
+    TerminalIntegration::uninstall();
+    EXPECT_EQ(inode(world.rc()), before);
+    EXPECT_EQ(slurp(other), "export F=6\n\n");
+    EXPECT_EQ(world.backups().size(), 2u);
+}
+
+// Left by a kill between the temporary file and its rename; removed by the next change, while
+// files that only resemble ours stay.
+TEST(Installer, RemovesTemporaryFilesAKillLeftBehind)
+{
+    Installation world;
+    spill(world.rc(), "export G=7\n");
+    spill(world.home / "..zshrc.corvane-Ab12Cd", "half a file");
+    spill(world.home / "..zshrc.corvane-notes", "the user's");
+
+    TerminalIntegration::install();
+    EXPECT_FALSE(fs::exists(world.home / "..zshrc.corvane-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(world.home / "..zshrc.corvane-notes"));
+}
+
+// Where zsh looks for .zshrc: ZDOTDIR as a login-less zsh sees it once ~/.zshenv has run, which a
+// desktop-started application does not have in its own environment.
+TEST(Installer, FindsTheStartupFolderTheWayZshDoes)
+{
+    struct Case {
+        const char* name;
+        std::string zshenv;   // written to $HOME/.zshenv, unless empty
+        const char* zdotdir;  // in the application's environment; nullptr: unset
+        std::string expected; // relative to $HOME
+    };
+    const std::vector<Case> cases = {
+        {"only the environment", "", nullptr, ".zshrc"},
+        {"exported from .zshenv", "export ZDOTDIR=$HOME/.config/zsh\n", nullptr, ".config/zsh/.zshrc"},
+        {".zshenv that prints", "print noise; print -n more\nZDOTDIR=~/z\n", nullptr, "z/.zshrc"},
+        {"the environment's own", "", "ENV", "env/.zshrc"},
+        {"empty means the home folder", "", "", ".zshrc"},
+        {".zshenv that fails", "ZDOTDIR=$HOME/z\nexit 3\n", nullptr, ".zshrc"},
+        {".zshenv that hangs", "sleep 5\nZDOTDIR=$HOME/z\n", nullptr, ".zshrc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation world;
+        if (!c.zshenv.empty())
+            spill(world.home / ".zshenv", c.zshenv);
+        if (!c.zdotdir)
+            world.environment.unset("ZDOTDIR");
+        else
+            world.environment.set("ZDOTDIR", *c.zdotdir ? (world.home / "env").string() : "");
+        fs::create_directories(world.home / ".config/zsh");
+        fs::create_directories(world.home / "z");
+        fs::create_directories(world.home / "env");
+        const fs::path expected = world.home / c.expected;
+
+        EXPECT_EQ(TerminalIntegration::configuration(), expected);
+        TerminalIntegration::install();
+        EXPECT_EQ(slurp(expected), world.block() + "\n");
+        EXPECT_TRUE(TerminalIntegration::enabled());
+        TerminalIntegration::uninstall();
+        EXPECT_FALSE(TerminalIntegration::enabled());
+    }
 }
