@@ -1,0 +1,128 @@
+#include "Indicator.h"
+
+#include "Look.h"
+#include "Platform/Announcer.h"
+
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegion>
+#include <QTimer>
+
+#include <cmath>
+
+namespace corvane {
+
+using platform::Workspace;
+
+namespace {
+
+constexpr int life = 3000;
+constexpr int leaving = 200;
+constexpr int fading = 150;
+constexpr qreal lift = 24;
+constexpr qreal corner = 7;
+
+// The card's rounded outline as a window shape, so that the corners stay clear without a
+// compositor too.
+QRegion rounded(int width, int height)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, width, height), corner, corner);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+} // namespace
+
+Indicator::Indicator()
+    : panel_(std::make_unique<QQuickView>())
+{
+    QQuickView& p = *panel_;
+    // A tool tip is left alone by the window manager: never focused, never in a task bar or pager.
+    // Transparent for input gives it an empty input shape, so clicks reach the window beneath.
+    p.setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+        | Qt::WindowTransparentForInput);
+    p.setColor(Qt::transparent);
+    p.setResizeMode(QQuickView::SizeViewToRootObject);
+    p.setTitle(QStringLiteral("Corvane Notice"));
+    p.setOpacity(0);
+    Look::registerWithQml();
+    p.setSource(QUrl(QStringLiteral("qrc:/qml/IndicatorView.qml")));
+    animation_ = new QPropertyAnimation(panel_.get(), "opacity", this);
+    animation_->setDuration(fading);
+}
+
+Indicator::~Indicator() = default;
+
+std::optional<QPointF> Indicator::origin(const QList<Workspace::Screen>& screens, QPointF mouse, QSizeF size)
+{
+    if (screens.isEmpty())
+        return std::nullopt;
+    const Workspace::Screen* chosen = &screens.first();
+    for (const Workspace::Screen& screen : screens) {
+        // Frames are half-open at the top and the right, so a shared edge belongs to one screen.
+        const QRectF& f = screen.frame;
+        if (mouse.x() >= f.left() && mouse.x() < f.right() && mouse.y() >= f.top() && mouse.y() < f.bottom()) {
+            chosen = &screen;
+            break;
+        }
+    }
+    const QRectF& v = chosen->visibleFrame;
+    return QPointF(v.center().x() - 0.5 * size.width(), v.top() + lift);
+}
+
+void Indicator::show(const QString& line, bool stays, bool isPrompt)
+{
+    Q_UNUSED(stays);
+    const int mine = ++turn_;
+    QQuickView& p = *panel_;
+    if (QQuickItem* root = p.rootObject()) {
+        root->setProperty("line", line);
+        root->setProperty("isPrompt", isPrompt);
+        const int w = int(std::ceil(root->implicitWidth()));
+        const int h = int(std::ceil(root->implicitHeight()));
+        p.resize(w, h);
+        p.setMask(rounded(w, h));
+    }
+    Workspace& workspace = Workspace::current();
+    if (const auto at = origin(workspace.screens(), workspace.mouseLocation(), QSizeF(p.width(), p.height()))) {
+        // The top-left corner in the window system's coordinates.
+        const QPointF topLeft = workspace.native(QPointF(at->x(), at->y() + p.height()));
+        p.setPosition(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))));
+    }
+    p.show();
+    p.raise();
+    fade(1);
+    if (platform::Announcer::installed())
+        platform::Announcer::current().announce(line, panel_.get());
+    QTimer::singleShot(life, Qt::PreciseTimer, this, [this, mine] {
+        if (turn_ == mine)
+            hide();
+    });
+}
+
+void Indicator::hide()
+{
+    const int mine = ++turn_;
+    fade(0);
+    QTimer::singleShot(leaving, Qt::PreciseTimer, this, [this, mine] {
+        if (turn_ == mine)
+            panel_->hide();
+    });
+}
+
+void Indicator::fade(qreal to)
+{
+    target_ = to;
+    animation_->stop();
+    if (Workspace::current().reduceMotion()) {
+        panel_->setOpacity(to);
+        return;
+    }
+    animation_->setStartValue(panel_->opacity());
+    animation_->setEndValue(to);
+    animation_->start();
+}
+
+} // namespace corvane

@@ -1,0 +1,53 @@
+#pragma once
+
+// The in-place action's one-line notice: a small card at the bottom centre of the screen that
+// says why the action did nothing or where an answer went. It never takes the keyboard or the
+// mouse, so the application beneath keeps working.
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+#include "Platform/Workspace.h"
+
+class QPropertyAnimation;
+class QQuickView;
+
+namespace corvane {
+
+class Indicator : public QObject {
+    Q_OBJECT
+public:
+    Indicator();
+    ~Indicator() override;
+
+    // Shows an already localised line for 3 s; a later show replaces it and restarts its life.
+    // `stays` is passed by callers but every notice leaves on its own.
+    void show(const QString& line, bool stays, bool isPrompt);
+    // Fades the notice out and takes it off the screen.
+    void hide();
+
+    // The notice's bottom-left corner (y up): centred on the visible area of the screen that holds
+    // the pointer, 24 points above its bottom. None without screens.
+    static std::optional<QPointF> origin(const QList<platform::Workspace::Screen>& screens, QPointF mouse,
+        QSizeF size);
+
+    QQuickView& panel() { return *panel_; }
+    int turn() const { return turn_; }
+    // The opacity the notice is going to (0 or 1).
+    qreal target() const { return target_; }
+
+private:
+    void fade(qreal to);
+
+    std::unique_ptr<QQuickView> panel_;
+    QPropertyAnimation* animation_ = nullptr;
+    int turn_ = 0;
+    qreal target_ = 0;
+};
+
+} // namespace corvane
