@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,13 +42,33 @@ std::optional<TerminalWire::Ticket> TerminalWire::ticket(const fs::path& in) {
 }
 
 std::optional<TerminalWire::Ticket> TerminalWire::ticket(const fs::path& in, Date now) {
+    // A ticket is a token and a date; anything larger is not one of ours.
+    constexpr std::size_t limit = 4096;
+    // Not blocking: a FIFO or device in its place must not hold the helper up; not following a
+    // link: the file is ours only if it is the file itself.
+    const int descriptor = ::open((in / "pending").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::string content;
+    struct stat status {};
+    bool whole = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::size_t>(status.st_size) <= limit;
+    char chunk[1024];
+    while (whole) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+        whole = content.size() <= limit; // grown since fstat
+    }
+    ::close(descriptor);
+    if (!whole)
+        return std::nullopt;
     try {
-        std::ifstream file(in / "pending", std::ios::binary);
-        if (!file)
-            return std::nullopt;
-        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad())
-            return std::nullopt;
         Ticket ticket = decode<Ticket>(content);
         if (!(ticket.expires > now))
             return std::nullopt;

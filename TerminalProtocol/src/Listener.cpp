@@ -3,6 +3,7 @@
 
 #include "TerminalProtocol/TerminalWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -53,7 +54,8 @@ TerminalWire::Listener::Listener(const fs::path& in, Received received)
     }
 
     ::unlink(path_.c_str());
-    descriptor_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    // Close-on-exec from the start: a process started meanwhile by another thread must not inherit it.
+    descriptor_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor_ < 0)
         throw Failure::system(errno);
     if (::bind(descriptor_, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 ||
@@ -62,8 +64,6 @@ TerminalWire::Listener::Listener(const fs::path& in, Received received)
         ::close(descriptor_);
         throw Failure::system(code);
     }
-    ::fcntl(descriptor_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
 
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int code = errno;
@@ -92,23 +92,37 @@ TerminalWire::Listener::~Listener() {
 }
 
 void TerminalWire::Listener::accepting() {
+    using namespace std::chrono_literals;
+    // After a failed accept() the connection stays pending and poll() reports it at once again:
+    // wait before the next try, longer each time, or the thread would spin until it succeeds.
+    constexpr std::chrono::milliseconds firstPause = 50ms, longestPause = 1000ms;
+    std::chrono::milliseconds pause = 0ms;
     pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
+        // While pausing, only the wake-up pipe is watched.
+        const bool pausing = pause.count() > 0;
+        if (::poll(pausing ? &watched[1] : watched, pausing ? 1 : 2, pausing ? int(pause.count()) : -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (watched[1].revents != 0)
             return;
-        if (watched[0].revents == 0)
+        if (!pausing && watched[0].revents == 0)
             continue;
         // Drain everything pending; the non-blocking socket says when to stop.
         for (;;) {
-            const int accepted = ::accept(descriptor_, nullptr, nullptr);
-            if (accepted < 0)
+            const int accepted = ::accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    pause = 0ms;
+                } else if (errno != EINTR && errno != ECONNABORTED) {
+                    // Out of descriptors or memory: give the process time to free some.
+                    pause = std::min(longestPause, pause.count() > 0 ? pause * 2 : firstPause);
+                }
                 break;
-            ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) & ~O_NONBLOCK);
+            }
+            pause = 0ms;
             auto connection = std::make_shared<Connection>(accepted);
             try {
                 std::thread(serve, std::move(connection), received_).detach();

@@ -1,15 +1,19 @@
 // The bridge folder, the ticket file, connect() and the listener, on real sockets.
 
+#include "Environment.h"
 #include "Support.h"
 
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -73,16 +77,17 @@ int exitStatus(pid_t child) {
 } // namespace
 
 TEST(Directory, FromTheVariableElseTheCachesFolder) {
-    ::setenv("CORVANE_BRIDGE_DIRECTORY", "/some/where", 1);
+    Environment environment;
+    environment.set("CORVANE_BRIDGE_DIRECTORY", "/some/where");
     EXPECT_EQ(TW::directory(), fs::path("/some/where"));
-    ::setenv("CORVANE_BRIDGE_DIRECTORY", "", 1);
+    environment.set("CORVANE_BRIDGE_DIRECTORY", "");
     EXPECT_EQ(TW::directory(), fs::path(""));
 
-    ::unsetenv("CORVANE_BRIDGE_DIRECTORY");
-    ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    environment.unset("CORVANE_BRIDGE_DIRECTORY");
+    environment.set("XDG_CACHE_HOME", "/x/cache");
     EXPECT_EQ(TW::directory(), fs::path("/x/cache") / corvane::config::bundleIdentifier / "terminal");
-    ::unsetenv("XDG_CACHE_HOME");
-    ::setenv("HOME", "/home/someone", 1);
+    environment.unset("XDG_CACHE_HOME");
+    environment.set("HOME", "/home/someone");
     EXPECT_EQ(TW::directory(), fs::path("/home/someone/.cache") / corvane::config::bundleIdentifier / "terminal");
 }
 
@@ -142,6 +147,9 @@ TEST_F(Bridge, TicketIsPresentOnlyBeforeItExpires) {
         {R"({"token":"T","expires":")" + std::to_string(later) + R"("})", false},
         {"not json", false},
         {"", false},
+        // Only a ticket's worth is read.
+        {R"({"token":"T","expires":)" + std::to_string(later) + R"(,"pad":")" + std::string(8192, 'x') + R"("})",
+         false},
     };
     for (const Case& c : cases) {
         std::ofstream(folder / "pending", std::ios::trunc) << c.content;
@@ -346,4 +354,75 @@ TEST_F(Bridge, ListenerDropsAPeerOfAnotherUser) {
     TW::connect(folder)->send(TW::Request{"t", "mine", "shell"});
     ASSERT_TRUE(inbox->waitFor(1));
     EXPECT_EQ(inbox->requests[0].text, "mine");
+}
+
+namespace {
+
+// User plus system time of a process so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) // state ... cmajflt
+        rest >> field;
+    long user = 0, system = 0;
+    rest >> user >> system;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+// Out of descriptors, accept() fails while the connection stays pending: the listener must wait
+// for the process to recover rather than spin, and then still serve the connection.
+TEST_F(Bridge, ListenerWaitsWhileAcceptFails) {
+    TW::prepare(folder);
+    int ready[2], resume[2], served[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    ASSERT_EQ(::pipe(served), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int done = served[1];
+        TW::Listener listener(folder, [done](TW::Request request, std::shared_ptr<TW::Connection>) {
+            const char byte = request.text == "late" ? 'y' : 'n';
+            (void)!::write(done, &byte, 1);
+        });
+        const rlimit few{128, 128};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        std::vector<int> filler;
+        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY)) >= 0;)
+            filler.push_back(descriptor);
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(resume[0], &byte, 1);
+        for (const int descriptor : filler)
+            ::close(descriptor);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const int pending = rawConnect(folder / "bridge.sock");
+    ASSERT_GE(pending, 0);
+    writeAll(pending, framed(TW::encode(TW::Request{"t", "late", "shell"})));
+
+    const double before = cpuSeconds(child);
+    std::this_thread::sleep_for(1500ms);
+    const double spent = cpuSeconds(child) - before;
+    std::printf("listener CPU while accept() fails: %.3f s in 1.5 s\n", spent);
+    EXPECT_LT(spent, 0.3);
+
+    (void)!::write(resume[1], &byte, 1);
+    pollfd watched{served[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, 10000), 1) << "the connection was never served";
+    EXPECT_EQ(::read(served[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+
+    ::kill(child, SIGKILL);
+    exitStatus(child);
+    for (int descriptor : {ready[0], ready[1], resume[0], resume[1], served[0], served[1], pending})
+        ::close(descriptor);
 }

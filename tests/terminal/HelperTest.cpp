@@ -321,6 +321,25 @@ TEST_F(HelperRun, WithoutAPendingTicket) {
     EXPECT_EQ(requestCount(), 0u);
 }
 
+// Something other than a ticket file under the ticket's name means nothing is pending; a FIFO
+// that nobody writes must not hold the keys up.
+TEST_F(HelperRun, ATicketThatIsNotARegularFileIsNoTicket) {
+    fs::remove(folder / "pending");
+    ASSERT_EQ(::mkfifo((folder / "pending").c_str(), 0600), 0);
+    EXPECT_EQ(run({"--shell"}, "ls").status, 75);
+
+    fs::remove(folder / "pending");
+    writeTicket(folder, "LINKED");
+    fs::rename(folder / "pending", folder / "elsewhere");
+    fs::create_symlink("elsewhere", folder / "pending");
+    EXPECT_EQ(run({"--shell"}, "ls").status, 75);
+
+    fs::remove(folder / "pending");
+    fs::create_directory(folder / "pending");
+    EXPECT_EQ(run({"--shell"}, "ls").status, 75);
+    EXPECT_EQ(requestCount(), 0u);
+}
+
 TEST_F(HelperRun, EditorFallBackRunsTheUsersEditorThroughTheShell) {
     fs::remove(folder / "pending");
     const fs::path script = recorder();
