@@ -2,6 +2,7 @@
 
 #include "Await.h"
 #include "Box.h"
+#include "FirstRun.h"
 #include "Menu.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
@@ -12,12 +13,15 @@
 #include "Settings.h"
 #include "Shortcuts.h"
 #include "Terminal.h"
+#include "Updates.h"
 
 #include <QCoreApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <chrono>
@@ -40,17 +44,10 @@ QString appName()
     return name;
 }
 
-QStringList preferredLocalizations()
+QStringList preferredLocalizations(const QStringList& available, const QStringList& wanted)
 {
-    const QStringList available = Bundle::current().localizations();
     if (available.isEmpty())
         return {};
-    // The application's own override comes before the system's list.
-    QStringList wanted;
-    const QVariant own = Defaults::current().value(QStringLiteral("AppleLanguages"));
-    if (own.typeId() == QMetaType::QStringList || own.typeId() == QMetaType::QVariantList)
-        wanted = own.toStringList();
-    wanted += Languages::mac();
     for (const QString& identifier : wanted) {
         if (available.contains(identifier))
             return {identifier};
@@ -59,6 +56,17 @@ QStringList preferredLocalizations()
             return {code};
     }
     return {available.contains(QStringLiteral("en")) ? QStringLiteral("en") : available.first()};
+}
+
+QStringList preferredLocalizations()
+{
+    // The application's own override comes before the system's list.
+    QStringList wanted;
+    const QVariant own = Defaults::current().value(QStringLiteral("AppleLanguages"));
+    if (own.typeId() == QMetaType::QStringList || own.typeId() == QMetaType::QVariantList)
+        wanted = own.toStringList();
+    wanted += Languages::mac();
+    return preferredLocalizations(Bundle::current().localizations(), wanted);
 }
 
 QString appLanguage()
@@ -118,6 +126,7 @@ Delegate::~Delegate()
 {
     for (Job& job : tasks_)
         job.cancel();
+    delete firstRun_;
 }
 
 Box& Delegate::box()
@@ -155,6 +164,9 @@ void Delegate::didFinishLaunching()
     HotKey::keepOneForTheSelection();
     startLater(&Delegate::openBoxKey);
     startLater(&Delegate::refreshStatus);
+    // Making the controller starts the updater.
+    if (Updates* updates = Updates::shared())
+        updates->controller();
     if (!Defaults::current().boolValue(QStringLiteral("firstRunSeen")))
         showFirstRun();
     if (Defaults::current().boolValue(QStringLiteral("showsSettings")))
@@ -191,11 +203,51 @@ void Delegate::showFirstRun()
         if (const auto start = Languages::start())
             Defaults::current().set(QStringLiteral("target"), *start);
     }
+    FirstRun* firstRun = makeFirstRun();
+    Workspace::current().activate();
+    if (QQuickWindow* window = firstRun->window()) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+FirstRun* Delegate::makeFirstRun()
+{
+    const bool hasShortcut = Shortcuts::shared().combination(HotKey::openBox).has_value();
+    QPointer<Delegate> self(this);
+    auto* made = new FirstRun(hasShortcut, [self] {
+        Defaults::current().set(QStringLiteral("firstRunSeen"), true);
+        if (self)
+            self->firstRunDone();
+    });
+    if (firstRun_) {
+        firstRun_->close();
+        firstRun_->deleteLater();
+    }
+    firstRun_ = made;
+    return made;
+}
+
+void Delegate::firstRunDone()
+{
+    if (!firstRun_)
+        return;
+    firstRun_->close();
+    // Called from the window's own button: it goes once the press is handled.
+    firstRun_->deleteLater();
+    firstRun_ = nullptr;
 }
 
 void Delegate::reopen()
 {
     Workspace::current().activate();
+    // The application shows like a regular one only while an update is on screen.
+    Updates* updates = Updates::shared();
+    if (updates && UpdateFramework::current().regular()) {
+        updates->checkForUpdates();
+        return;
+    }
     if (const auto tab = SettingsTabs::needed(*service_))
         SettingsTabs::bringForward(*tab);
     openSettings();

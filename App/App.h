@@ -17,6 +17,7 @@ class QMenu;
 namespace corvane {
 
 class Box;
+class FirstRun;
 class MenuItems;
 class Service;
 class SettingsWindow;
@@ -29,6 +30,8 @@ QString appLanguage();
 // The shipped localisations ordered by the user's preferences (the application's own override
 // first); the best match only, as the system gives it.
 QStringList preferredLocalizations();
+// The best of `available` for a list of preferred language identifiers; none without any.
+QStringList preferredLocalizations(const QStringList& available, const QStringList& wanted);
 // An integer written with the interface language's grouping.
 QString grouped(qint64 value);
 
@@ -57,9 +60,14 @@ public:
     void reopen();
     // Opens the settings window on the stored tab and brings it forward.
     void openSettings();
+    // The first-run window while it is open.
+    FirstRun* firstRun() const { return firstRun_; }
+    // Builds the first-run window and keeps it in firstRun(), replacing an earlier one.
+    FirstRun* makeFirstRun();
 
 private:
     void showFirstRun();
+    void firstRunDone();
     void startLater(Task<void> (*body)(Delegate*));
     static Task<void> refreshStatus(Delegate* self);
     static Task<void> settingsOnRequest(Delegate* self);
@@ -68,6 +76,7 @@ private:
     std::unique_ptr<Service> service_;
     std::unique_ptr<Box> box_;
     std::unique_ptr<SettingsWindow> settings_;
+    FirstRun* firstRun_ = nullptr;
     QList<Job> tasks_;
 };
 

@@ -7,6 +7,7 @@
 #include "Platform/Workspace.h"
 #include "Settings.h"
 #include "Shortcuts.h"
+#include "Updates.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -225,6 +226,11 @@ void MenuItems::build()
     });
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->setShortcutContext(Qt::WidgetShortcut);
+
+    if (Updates* updates = Updates::shared()) {
+        QAction* update = menu_.addAction(qtTrId("menu.update"), &delegate_, [updates] { updates->checkForUpdates(); });
+        update->setObjectName(QStringLiteral("menu.update"));
+    }
 
     if (const auto help = Links::page(QStringLiteral("support"))) {
         const QUrl address = *help;

@@ -1,6 +1,9 @@
 #include "Settings.h"
 
 #include "App.h"
+#include "Look.h"
+#include "Menu.h"
+#include "SettingsForm.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
 #include "Relay.h"
@@ -49,32 +52,42 @@ std::optional<QUrl> relay()
     return address;
 }
 
-QString format(const QString& format, const QString& argument)
+QString format(const QString& format, const QStringList& arguments)
 {
     QString out;
-    bool used = false;
+    qsizetype next = 0;
     for (qsizetype i = 0; i < format.size(); ++i) {
         if (format[i] != u'%' || i + 1 >= format.size()) {
             out += format[i];
             continue;
         }
-        const QChar next = format[i + 1];
-        if (next == u'%') {
+        if (format[i + 1] == u'%') {
             out += u'%';
             ++i;
-        } else if (next == u'@' && !used) {
-            out += argument;
-            used = true;
-            ++i;
-        } else if (format.mid(i, 4) == QStringLiteral("%1$@")) {
-            out += argument;
-            used = true;
-            i += 3;
-        } else {
-            out += format[i];
+            continue;
         }
+        if (format[i + 1] == u'@') {
+            out += arguments.value(next++);
+            ++i;
+            continue;
+        }
+        // A positional placeholder: %1$@, %2$@, ...
+        qsizetype j = i + 1;
+        while (j < format.size() && format[j].isDigit())
+            ++j;
+        if (j > i + 1 && j + 1 < format.size() && format[j] == u'$' && format[j + 1] == u'@') {
+            out += arguments.value(format.mid(i + 1, j - i - 1).toInt() - 1);
+            i = j + 1;
+            continue;
+        }
+        out += format[i];
     }
     return out;
+}
+
+QString format(const QString& text, const QString& argument)
+{
+    return format(text, QStringList{argument});
 }
 
 std::optional<QUrl> page(const std::optional<QString>& page)
@@ -267,7 +280,24 @@ SettingsWindow::SettingsWindow(Service& service, QObject* parent)
     });
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow()
+{
+    // The views go before the forms they show.
+    engine_.reset();
+    qDeleteAll(forms_);
+}
+
+void SettingsWindow::registerWithQml()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    Look::registerWithQml();
+    TargetPicker::registerWithQml();
+    qmlRegisterType<PermissionModel>("Corvane", 1, 0, "PermissionModel");
+    qmlRegisterUncreatableType<SettingsForm>("Corvane", 1, 0, "SettingsForm", QStringLiteral("made by the window"));
+}
 
 QString SettingsWindow::tab() const
 {
@@ -285,15 +315,49 @@ bool SettingsWindow::visible() const
     return window_ && window_->isVisible();
 }
 
+SettingsForm* SettingsWindow::form(SettingsTab tab) const
+{
+    for (SettingsForm* f : forms_)
+        if (f->tab() == tab)
+            return f;
+    return nullptr;
+}
+
+void SettingsWindow::makeForms()
+{
+    const QList<SettingsForm*> old = forms_;
+    forms_.clear();
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::shortcuts, SettingsTab::plan}) {
+        auto* f = new SettingsForm(service_, tab);
+        f->setWindow(window_);
+        forms_ << f;
+    }
+    if (engine_) {
+        QQmlContext* context = engine_->rootContext();
+        context->setContextProperty(QStringLiteral("generalForm"), forms_[0]);
+        context->setContextProperty(QStringLiteral("shortcutsForm"), forms_[1]);
+        context->setContextProperty(QStringLiteral("planForm"), forms_[2]);
+    }
+    // The views let go of the old forms first.
+    for (SettingsForm* f : old)
+        f->deleteLater();
+}
+
 void SettingsWindow::open()
 {
     if (!engine_) {
+        registerWithQml();
         engine_ = std::make_unique<QQmlApplicationEngine>();
         engine_->rootContext()->setContextProperty(QStringLiteral("settings"), this);
         engine_->rootContext()->setContextProperty(QStringLiteral("appName"), appName());
+        makeForms();
         engine_->load(QUrl(QStringLiteral("qrc:/qml/SettingsWindow.qml")));
         const auto roots = engine_->rootObjects();
         window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+        for (SettingsForm* f : forms_)
+            f->setWindow(window_);
+    } else if (!visible()) {
+        makeForms();
     }
     if (!window_)
         return;

@@ -2,6 +2,7 @@
 
 // Links, languages, the settings tabs and the settings window.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,8 @@ std::optional<QUrl> readRelay();
 std::optional<QUrl> page(const std::optional<QString>& page = std::nullopt);
 // A printf-style format with one object placeholder, filled with `argument`.
 QString format(const QString& format, const QString& argument);
+// The same with several: "%@" takes the next argument, "%2$@" the second; missing ones are empty.
+QString format(const QString& format, const QStringList& arguments);
 } // namespace Links
 
 namespace Languages {
@@ -62,6 +65,8 @@ void bringForward(SettingsTab tab);
 std::optional<SettingsTab> needed(const Service& service);
 } // namespace SettingsTabs
 
+class SettingsForm;
+
 // The single settings window.
 class SettingsWindow : public QObject {
     Q_OBJECT
@@ -70,19 +75,29 @@ public:
     explicit SettingsWindow(Service& service, QObject* parent = nullptr);
     ~SettingsWindow() override;
 
-    // Shows the window on the stored tab and brings it to the front.
+    // Shows the window on the stored tab and brings it to the front; a window that was closed
+    // gets new forms.
     void open();
     bool visible() const;
     QString tab() const;
     void setTab(const QString& tab);
+    // The form of each tab while the window has content.
+    SettingsForm* form(SettingsTab tab) const;
+    QQuickWindow* window() const { return window_; }
+
+    // Registers the views' models with QML (once).
+    static void registerWithQml();
 
 signals:
     void tabChanged();
 
 private:
+    void makeForms();
+
     Service& service_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
+    QList<SettingsForm*> forms_;
 };
 
 } // namespace corvane

@@ -21,6 +21,8 @@ public:
     // Argument domain first, then the persistent domain; invalid when absent.
     virtual QVariant value(const QString& key) const = 0;
     virtual bool contains(const QString& key) const { return value(key).isValid(); }
+    // Whether the persistent domain alone holds the key.
+    virtual bool persistent(const QString& key) const { return value(key).isValid(); }
     virtual void set(const QString& key, const QVariant& value) = 0;
     virtual void remove(const QString& key) = 0;
     // A value of the system-wide domain shared by all applications; invalid when absent.

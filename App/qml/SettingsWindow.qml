@@ -1,39 +1,157 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvane
 
-// The settings window. Each tab's content is added with its own controls.
-Window {
+// The settings window: three tabs, each a grouped form, 480 wide and as tall as the shown tab.
+ApplicationWindow {
     id: window
     title: qsTrId("settings.title")
-    width: 520
-    height: 360
-    minimumWidth: 420
-    minimumHeight: 240
+    readonly property var tabs: ["general", "shortcuts", "plan"]
+    readonly property var forms: [generalForm, shortcutsForm, planForm]
+    readonly property int contentHeight: bar.implicitHeight + pages.implicitHeight + 32
+
+    width: 480
+    height: contentHeight
+    minimumWidth: 480
+    maximumWidth: 480
+    minimumHeight: contentHeight
+    maximumHeight: contentHeight
+
+    font: Look.text
+    color: Look.surface
+    palette.window: Look.surface
+    palette.windowText: Look.ink
+    palette.base: Look.surface
+    palette.alternateBase: Look.bar
+    palette.text: Look.ink
+    palette.button: Look.surface
+    palette.buttonText: Look.ink
+    palette.brightText: Look.surface
+    palette.highlight: Look.hunk.mark
+    palette.highlightedText: Look.surface
+    palette.placeholderText: Look.dim
+    palette.light: Look.bar
+    palette.midlight: Look.bar
+    palette.mid: Look.edge
+    palette.dark: Look.dim
+    palette.shadow: Look.edge
+    palette.toolTipBase: Look.bar
+    palette.toolTipText: Look.ink
+
+    // Every form hears when the window becomes key, and once when it is shown.
+    function tellForms() {
+        for (const f of forms)
+            f.setKey(active)
+    }
+    onActiveChanged: tellForms()
+    onFormsChanged: tellForms()
+    Component.onCompleted: tellForms()
+
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: window.close()
+    }
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 0
+        anchors.margins: 16
+        spacing: 16
 
         TabBar {
             id: bar
+            objectName: "tabs"
             Layout.fillWidth: true
-            readonly property var tabs: ["general", "shortcuts", "plan"]
-            currentIndex: Math.max(0, tabs.indexOf(settings.tab))
-            onCurrentIndexChanged: settings.tab = tabs[currentIndex]
+            // Follows the stored tab, which bringForward() may change while the window is open.
+            function follow() {
+                setCurrentIndex(Math.max(0, window.tabs.indexOf(settings.tab)))
+            }
+            Component.onCompleted: follow()
+            onCurrentIndexChanged: settings.tab = window.tabs[currentIndex]
+            Connections {
+                target: settings
+                function onTabChanged() { bar.follow() }
+            }
 
-            TabButton { text: qsTrId("settings.tab.general") }
-            TabButton { text: qsTrId("settings.tab.shortcuts") }
-            TabButton { text: qsTrId("settings.tab.plan") }
+            TabButton {
+                objectName: "tab.general"
+                text: qsTrId("settings.tab.general")
+                icon.name: "preferences-system"
+            }
+            TabButton {
+                objectName: "tab.shortcuts"
+                text: qsTrId("settings.tab.shortcuts")
+                icon.name: "input-keyboard"
+            }
+            TabButton {
+                objectName: "tab.plan"
+                text: qsTrId("settings.tab.plan")
+                icon.name: "x-office-address-book"
+            }
         }
 
-        StackLayout {
+        // Only the chosen page takes room, so the window is as tall as that page.
+        Column {
+            id: pages
             Layout.fillWidth: true
-            Layout.fillHeight: true
-            currentIndex: bar.currentIndex
-            Item { objectName: "general" }
-            Item { objectName: "shortcuts" }
-            Item { objectName: "plan" }
+            GeneralTab {
+                objectName: "general"
+                width: pages.width
+                form: generalForm
+                visible: bar.currentIndex === 0
+            }
+            ShortcutsTab {
+                objectName: "shortcuts"
+                width: pages.width
+                form: shortcutsForm
+                visible: bar.currentIndex === 1
+            }
+            PlanTab {
+                objectName: "plan"
+                width: pages.width
+                form: planForm
+                visible: bar.currentIndex === 2
+            }
+        }
+        Item { Layout.fillHeight: true }
+    }
+
+    Dialog {
+        id: confirm
+        objectName: "deleteDialog"
+        modal: true
+        anchors.centerIn: parent
+        width: parent.width - 48
+        title: qsTrId("settings.delete.ask")
+        visible: planForm.asksToDelete
+        closePolicy: Popup.CloseOnEscape
+        onClosed: planForm.asksToDelete = false
+        onOpened: cancelButton.forceActiveFocus()
+
+        Label {
+            width: confirm.availableWidth
+            text: qsTrId("settings.delete.note")
+            wrapMode: Text.Wrap
+            color: Look.dim
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmDelete"
+                text: qsTrId("settings.delete")
+                palette.buttonText: Look.removed.mark
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: {
+                    planForm.deleteData()
+                    confirm.close()
+                }
+            }
+            Button {
+                id: cancelButton
+                objectName: "cancelDelete"
+                text: qsTrId("settings.cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: confirm.close()
+            }
         }
     }
 }

@@ -7,6 +7,8 @@ import Corvane
 RowLayout {
     id: recorder
     property alias name: model.name
+    // What assistive technology calls the recorder.
+    property string label: ""
     signal changed()
 
     ShortcutRecorderModel {
@@ -21,6 +23,7 @@ RowLayout {
         property bool refused: false
         text: listening ? qsTrId("shortcut.press") : (model.text !== "" ? model.text : qsTrId("shortcut.record"))
         checkable: false
+        Accessible.name: recorder.label !== "" ? recorder.label : text
         onClicked: { listening = true; refused = false; forceActiveFocus() }
         onActiveFocusChanged: if (!activeFocus) listening = false
         Keys.onPressed: event => {

@@ -23,6 +23,7 @@ FakePlatform::FakePlatform()
     LanguageRecognizer::install(&languages);
     Announcer::install(&announcer);
     Accessibility::install(&accessibility);
+    LoginItem::install(&loginItem);
     Shortcuts::resetShared();
 }
 
@@ -42,6 +43,7 @@ FakePlatform::~FakePlatform()
     LanguageRecognizer::install(nullptr);
     Announcer::install(nullptr);
     Accessibility::install(nullptr);
+    LoginItem::install(nullptr);
 }
 
 bool runUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -7,6 +7,7 @@
 #include "FakeAnnouncer.h"
 #include "FakeKeyboard.h"
 #include "FakeLanguageRecognizer.h"
+#include "FakeLoginItem.h"
 #include "FakePasteboard.h"
 #include "FakePermission.h"
 #include "FakeSecretStore.h"
@@ -39,7 +40,8 @@ public:
     QVariant info(const QString& key) const override { return infoValues.value(key); }
     QString resourcesPath() const override { return resources; }
     QString helperPath() const override { return helper; }
-    QString launchPath() const override { return QStringLiteral("/nonexistent/bin/corvane"); }
+    QString launch = QStringLiteral("/nonexistent/bin/corvane");
+    QString launchPath() const override { return launch; }
     QStringList localizations() const override { return localizationNames; }
     QString translationsPath() const override { return QStringLiteral("/nonexistent/share/corvane/translations"); }
 };
@@ -56,6 +58,7 @@ public:
     {
         return arguments.contains(key) ? arguments.value(key) : values.value(key);
     }
+    bool persistent(const QString& key) const override { return values.contains(key); }
     void set(const QString& key, const QVariant& value) override
     {
         if (values.contains(key) && values.value(key) == value)
@@ -79,6 +82,7 @@ public:
     QHash<qint64, int> lives;
     int pauses = 0;
     QList<QPair<QString, QStringList>> started;
+    bool startFails = false;
 
     qint64 own() const override { return self; }
     std::optional<qint64> parentOf(qint64) const override { return std::nullopt; }
@@ -93,7 +97,7 @@ public:
     bool startDetached(const QString& program, const QStringList& arguments) override
     {
         started.append({program, arguments});
-        return true;
+        return !startFails;
     }
 };
 
@@ -179,6 +183,7 @@ public:
     FakeLanguageRecognizer languages;
     FakeAnnouncer announcer;
     FakeAccessibility accessibility;
+    FakeLoginItem loginItem;
 };
 
 // Runs the event loop until `condition` holds or `timeout` passes; returns the condition.

@@ -15,6 +15,7 @@ public:
     LinuxDefaults(const QString& path, const QStringList& arguments);
 
     QVariant value(const QString& key) const override;
+    bool persistent(const QString& key) const override { return values_.contains(key); }
     void set(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
     QVariant global(const QString& key) const override;

@@ -6,6 +6,7 @@
 #include "LinuxKeyGrabber.h"
 #include "LinuxKeyboard.h"
 #include "LinuxLanguageRecognizer.h"
+#include "LinuxLoginItem.h"
 #include "LinuxPasteboard.h"
 #include "LinuxPermission.h"
 #include "LinuxProcesses.h"
@@ -51,6 +52,10 @@ void installLinuxPlatform(int argc, char** argv)
     Permission::install(new LinuxPermission);
     LanguageRecognizer::install(new LinuxLanguageRecognizer);
     Announcer::install(new LinuxAnnouncer);
+    const Bundle& bundle = Bundle::current();
+    LoginItem::install(new LinuxLoginItem(bundle.identifier().value_or(QString::fromUtf8(config::bundleIdentifier)),
+        bundle.info(QStringLiteral("CFBundleName")).toString(), bundle.launchPath()));
+    // No update framework: the distribution's packages update the application.
 }
 
 } // namespace corvane::platform

@@ -135,5 +135,181 @@
         <source>That shortcut is taken by another program.</source>
         <translation>Dieser Kurzbefehl gehört einem anderen Programm.</translation>
     </message>
+    <message id="menu.update">
+        <source>Check for Updates…</source>
+        <translation>Nach Updates suchen …</translation>
+    </message>
+    <message id="settings.interface">
+        <source>Interface language</source>
+        <translation>Sprache der Oberfläche</translation>
+    </message>
+    <message id="settings.interface.system">
+        <source>System</source>
+        <translation>System</translation>
+    </message>
+    <message id="settings.login">
+        <source>Open at login</source>
+        <translation>Bei der Anmeldung öffnen</translation>
+    </message>
+    <message id="permission.title">
+        <source>Accessibility</source>
+        <translation>Bedienungshilfen</translation>
+    </message>
+    <message id="permission.on">
+        <source>Allowed</source>
+        <translation>Erlaubt</translation>
+    </message>
+    <message id="permission.off">
+        <source>Not allowed</source>
+        <translation>Nicht erlaubt</translation>
+    </message>
+    <message id="permission.allow">
+        <source>Allow…</source>
+        <translation>Erlauben …</translation>
+    </message>
+    <message id="permission.note">
+        <source>%@ reads the selected text and types the answer through the desktop's accessibility.</source>
+        <translation>%@ liest den markierten Text und schreibt die Antwort über die Bedienungshilfen des Desktops.</translation>
+    </message>
+    <message id="settings.shortcut">
+        <source>Shortcut</source>
+        <translation>Tastenkürzel</translation>
+    </message>
+    <message id="settings.shortcut.box">
+        <source>Compose box</source>
+        <translation>Eingabefeld</translation>
+    </message>
+    <message id="settings.shortcut.taken">
+        <source>The desktop already uses this shortcut.</source>
+        <translation>Der Desktop verwendet dieses Tastenkürzel bereits.</translation>
+    </message>
+    <message id="settings.shortcut.selection">
+        <source>Rewrite in place</source>
+        <translation>Direkt umschreiben</translation>
+    </message>
+    <message id="settings.shortcut.selection.note">
+        <source>Selected text, the field you type in, or the terminal's command line.</source>
+        <translation>Markierter Text, das aktuelle Feld oder die Befehlszeile im Terminal.</translation>
+    </message>
+    <message id="terminal.title">
+        <source>Terminal (zsh)</source>
+        <translation>Terminal (zsh)</translation>
+    </message>
+    <message id="terminal.note">
+        <source>Rewrite the command line with Ctrl+X Ctrl+E.</source>
+        <translation>Befehlszeile mit Strg+X Strg+E umschreiben.</translation>
+    </message>
+    <message id="terminal.enable">
+        <source>Turn On</source>
+        <translation>Einschalten</translation>
+    </message>
+    <message id="terminal.disable">
+        <source>Turn Off</source>
+        <translation>Ausschalten</translation>
+    </message>
+    <message id="terminal.restart">
+        <source>Open a new terminal window for the change to take effect.</source>
+        <translation>Öffne ein neues Terminalfenster, damit die Änderung wirkt.</translation>
+    </message>
+    <message id="terminal.failed">
+        <source>The zsh start-up file could not be changed.</source>
+        <translation>Die zsh-Startdatei konnte nicht geändert werden.</translation>
+    </message>
+    <message id="settings.update.note">
+        <source>This version is no longer supported. Please update.</source>
+        <translation>Diese Version wird nicht mehr unterstützt. Bitte aktualisieren.</translation>
+    </message>
+    <message id="settings.update">
+        <source>Get Update</source>
+        <translation>Update holen</translation>
+    </message>
+    <message id="settings.account">
+        <source>Account</source>
+        <translation>Konto</translation>
+    </message>
+    <message id="settings.account.note">
+        <source>Identifies this installation at the relay.</source>
+        <translation>Kennzeichnet diese Installation beim Dienst.</translation>
+    </message>
+    <message id="settings.copy">
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message id="settings.copied">
+        <source>Copied</source>
+        <translation>Kopiert</translation>
+    </message>
+    <message id="settings.delete">
+        <source>Delete Data</source>
+        <translation>Daten löschen</translation>
+    </message>
+    <message id="settings.delete.hint">
+        <source>Deletes what the relay keeps for this account.</source>
+        <translation>Löscht, was der Dienst für dieses Konto speichert.</translation>
+    </message>
+    <message id="settings.delete.ask">
+        <source>Delete this account's data?</source>
+        <translation>Daten dieses Kontos löschen?</translation>
+    </message>
+    <message id="settings.delete.note">
+        <source>The relay deletes everything it keeps for this account. This cannot be undone.</source>
+        <translation>Der Dienst löscht alles, was er für dieses Konto speichert. Das lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message id="settings.cancel">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message id="settings.delete.done">
+        <source>The account's data was deleted.</source>
+        <translation>Die Daten des Kontos wurden gelöscht.</translation>
+    </message>
+    <message id="settings.delete.failed">
+        <source>The data could not be deleted. Try again later.</source>
+        <translation>Die Daten konnten nicht gelöscht werden. Versuche es später noch einmal.</translation>
+    </message>
+    <message id="settings.support">
+        <source>Support</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message id="settings.privacy">
+        <source>Privacy</source>
+        <translation>Datenschutz</translation>
+    </message>
+    <message id="settings.terms">
+        <source>Terms</source>
+        <translation>Bedingungen</translation>
+    </message>
+    <message id="%@ %@">
+        <source>%@ %@</source>
+        <translation>%@ %@</translation>
+    </message>
+    <message id="first.write">
+        <source>Write in any language, anywhere.</source>
+        <translation>Schreib in jeder Sprache, überall.</translation>
+    </message>
+    <message id="first.paste">
+        <source>The rewrite is pasted where you were typing.</source>
+        <translation>Die Umschreibung landet dort, wo du geschrieben hast.</translation>
+    </message>
+    <message id="first.prompt">
+        <source>Or rewrite a selection, a field or a terminal prompt in place.</source>
+        <translation>Oder schreib eine Auswahl, ein Feld oder eine Terminal-Eingabe direkt um.</translation>
+    </message>
+    <message id="first.shortcut">
+        <source>Record a shortcut to open the compose box.</source>
+        <translation>Nimm ein Tastenkürzel für das Eingabefeld auf.</translation>
+    </message>
+    <message id="first.where">
+        <source>%@ lives in the tray.</source>
+        <translation>%@ wohnt im Infobereich.</translation>
+    </message>
+    <message id="first.privacy">
+        <source>Texts go to the relay only when you ask for a rewrite.</source>
+        <translation>Texte gehen nur an den Dienst, wenn du eine Umschreibung anforderst.</translation>
+    </message>
+    <message id="first.done">
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
 </context>
 </TS>

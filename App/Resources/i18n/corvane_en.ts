@@ -135,5 +135,181 @@
         <source>That shortcut is taken by another program.</source>
         <translation>That shortcut is taken by another program.</translation>
     </message>
+    <message id="menu.update">
+        <source>Check for Updates…</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message id="settings.interface">
+        <source>Interface language</source>
+        <translation>Interface language</translation>
+    </message>
+    <message id="settings.interface.system">
+        <source>System</source>
+        <translation>System</translation>
+    </message>
+    <message id="settings.login">
+        <source>Open at login</source>
+        <translation>Open at login</translation>
+    </message>
+    <message id="permission.title">
+        <source>Accessibility</source>
+        <translation>Accessibility</translation>
+    </message>
+    <message id="permission.on">
+        <source>Allowed</source>
+        <translation>Allowed</translation>
+    </message>
+    <message id="permission.off">
+        <source>Not allowed</source>
+        <translation>Not allowed</translation>
+    </message>
+    <message id="permission.allow">
+        <source>Allow…</source>
+        <translation>Allow…</translation>
+    </message>
+    <message id="permission.note">
+        <source>%@ reads the selected text and types the answer through the desktop's accessibility.</source>
+        <translation>%@ reads the selected text and types the answer through the desktop's accessibility.</translation>
+    </message>
+    <message id="settings.shortcut">
+        <source>Shortcut</source>
+        <translation>Shortcut</translation>
+    </message>
+    <message id="settings.shortcut.box">
+        <source>Compose box</source>
+        <translation>Compose box</translation>
+    </message>
+    <message id="settings.shortcut.taken">
+        <source>The desktop already uses this shortcut.</source>
+        <translation>The desktop already uses this shortcut.</translation>
+    </message>
+    <message id="settings.shortcut.selection">
+        <source>Rewrite in place</source>
+        <translation>Rewrite in place</translation>
+    </message>
+    <message id="settings.shortcut.selection.note">
+        <source>Selected text, the field you type in, or the terminal's command line.</source>
+        <translation>Selected text, the field you type in, or the terminal's command line.</translation>
+    </message>
+    <message id="terminal.title">
+        <source>Terminal (zsh)</source>
+        <translation>Terminal (zsh)</translation>
+    </message>
+    <message id="terminal.note">
+        <source>Rewrite the command line with Ctrl+X Ctrl+E.</source>
+        <translation>Rewrite the command line with Ctrl+X Ctrl+E.</translation>
+    </message>
+    <message id="terminal.enable">
+        <source>Turn On</source>
+        <translation>Turn On</translation>
+    </message>
+    <message id="terminal.disable">
+        <source>Turn Off</source>
+        <translation>Turn Off</translation>
+    </message>
+    <message id="terminal.restart">
+        <source>Open a new terminal window for the change to take effect.</source>
+        <translation>Open a new terminal window for the change to take effect.</translation>
+    </message>
+    <message id="terminal.failed">
+        <source>The zsh start-up file could not be changed.</source>
+        <translation>The zsh start-up file could not be changed.</translation>
+    </message>
+    <message id="settings.update.note">
+        <source>This version is no longer supported. Please update.</source>
+        <translation>This version is no longer supported. Please update.</translation>
+    </message>
+    <message id="settings.update">
+        <source>Get Update</source>
+        <translation>Get Update</translation>
+    </message>
+    <message id="settings.account">
+        <source>Account</source>
+        <translation>Account</translation>
+    </message>
+    <message id="settings.account.note">
+        <source>Identifies this installation at the relay.</source>
+        <translation>Identifies this installation at the relay.</translation>
+    </message>
+    <message id="settings.copy">
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message id="settings.copied">
+        <source>Copied</source>
+        <translation>Copied</translation>
+    </message>
+    <message id="settings.delete">
+        <source>Delete Data</source>
+        <translation>Delete Data</translation>
+    </message>
+    <message id="settings.delete.hint">
+        <source>Deletes what the relay keeps for this account.</source>
+        <translation>Deletes what the relay keeps for this account.</translation>
+    </message>
+    <message id="settings.delete.ask">
+        <source>Delete this account's data?</source>
+        <translation>Delete this account's data?</translation>
+    </message>
+    <message id="settings.delete.note">
+        <source>The relay deletes everything it keeps for this account. This cannot be undone.</source>
+        <translation>The relay deletes everything it keeps for this account. This cannot be undone.</translation>
+    </message>
+    <message id="settings.cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="settings.delete.done">
+        <source>The account's data was deleted.</source>
+        <translation>The account's data was deleted.</translation>
+    </message>
+    <message id="settings.delete.failed">
+        <source>The data could not be deleted. Try again later.</source>
+        <translation>The data could not be deleted. Try again later.</translation>
+    </message>
+    <message id="settings.support">
+        <source>Support</source>
+        <translation>Support</translation>
+    </message>
+    <message id="settings.privacy">
+        <source>Privacy</source>
+        <translation>Privacy</translation>
+    </message>
+    <message id="settings.terms">
+        <source>Terms</source>
+        <translation>Terms</translation>
+    </message>
+    <message id="%@ %@">
+        <source>%@ %@</source>
+        <translation>%@ %@</translation>
+    </message>
+    <message id="first.write">
+        <source>Write in any language, anywhere.</source>
+        <translation>Write in any language, anywhere.</translation>
+    </message>
+    <message id="first.paste">
+        <source>The rewrite is pasted where you were typing.</source>
+        <translation>The rewrite is pasted where you were typing.</translation>
+    </message>
+    <message id="first.prompt">
+        <source>Or rewrite a selection, a field or a terminal prompt in place.</source>
+        <translation>Or rewrite a selection, a field or a terminal prompt in place.</translation>
+    </message>
+    <message id="first.shortcut">
+        <source>Record a shortcut to open the compose box.</source>
+        <translation>Record a shortcut to open the compose box.</translation>
+    </message>
+    <message id="first.where">
+        <source>%@ lives in the tray.</source>
+        <translation>%@ lives in the tray.</translation>
+    </message>
+    <message id="first.privacy">
+        <source>Texts go to the relay only when you ask for a rewrite.</source>
+        <translation>Texts go to the relay only when you ask for a rewrite.</translation>
+    </message>
+    <message id="first.done">
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,71 @@
+#include "FirstRun.h"
+
+#include "App.h"
+#include "Settings.h"
+#include "Shortcuts.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace corvane {
+
+FirstRun::FirstRun(bool hasShortcut, std::function<void()> done, QObject* parent)
+    : QObject(parent)
+    , hasShortcut_(hasShortcut)
+    , done_(std::move(done))
+{
+    SettingsWindow::registerWithQml();
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->rootContext()->setContextProperty(QStringLiteral("firstRun"), this);
+    engine_->load(QUrl(QStringLiteral("qrc:/qml/FirstRun.qml")));
+    const auto roots = engine_->rootObjects();
+    window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!window_)
+        return;
+    window_->setTitle(appName());
+    // Titled only: no close, minimise or resize control.
+    window_->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+}
+
+FirstRun::~FirstRun() = default;
+
+void FirstRun::setHasShortcut(bool value)
+{
+    if (hasShortcut_ == value)
+        return;
+    hasShortcut_ = value;
+    emit hasShortcutChanged();
+}
+
+QString FirstRun::where() const
+{
+    return Links::format(qtTrId("first.where"), appName());
+}
+
+void FirstRun::done()
+{
+    if (done_)
+        done_();
+}
+
+void FirstRun::recorded()
+{
+    setHasShortcut(Shortcuts::shared().combination(HotKey::openBox).has_value());
+}
+
+void FirstRun::close()
+{
+    if (!window_)
+        return;
+    window_->setProperty("finished", true);
+    window_->close();
+}
+
+} // namespace corvane

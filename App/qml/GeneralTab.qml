@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// Languages, open at login and the accessibility permission.
+ColumnLayout {
+    id: tab
+    property QtObject form
+    spacing: 12
+
+    FormSection {
+        FormRow {
+            title: qsTrId("settings.target")
+            TargetPicker {
+                asks: false
+                showsTitle: false
+            }
+        }
+        FormRow {
+            title: qsTrId("settings.interface")
+            ComboBox {
+                id: interfacePicker
+                objectName: "interfacePicker"
+                Accessible.name: qsTrId("settings.interface")
+                model: tab.form.interfaceOptions
+                textRole: "text"
+                valueRole: "value"
+                implicitContentWidthPolicy: ComboBox.WidestText
+                currentIndex: indexOfValue(tab.form.interface)
+                onActivated: index => tab.form.interface = valueAt(index)
+            }
+        }
+        FormRow {
+            title: qsTrId("settings.login")
+            Switch {
+                objectName: "loginSwitch"
+                Accessible.name: qsTrId("settings.login")
+                checked: tab.form.opensAtLogin
+                onToggled: tab.form.opensAtLogin = checked
+            }
+        }
+    }
+    FormSection {
+        PermissionRow {}
+    }
+}
