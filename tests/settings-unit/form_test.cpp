@@ -233,17 +233,13 @@ TEST_F(Form, TerminalButtonInstallsAndRemovesAndSaysWhenItCannot)
     EXPECT_EQ(form.terminalNote(), "terminal.restart");
     EXPECT_NE(slurp(rc).find(world.block()), std::string::npos);
 
-    // An unwritable start-up file: the button keeps its title.
+    // A read-only start-up file is left alone: the button keeps its title.
     ::chmod(rc.c_str(), 0444);
-    ::chmod(world.home.c_str(), 0555);
     form.toggleTerminal();
-    ::chmod(world.home.c_str(), 0755);
     ::chmod(rc.c_str(), 0644);
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(form.terminalEnabled());
-        EXPECT_EQ(form.terminalNote(), "terminal.failed");
-        form.toggleTerminal();
-    }
+    EXPECT_TRUE(form.terminalEnabled());
+    EXPECT_EQ(form.terminalNote(), "terminal.failed");
+    form.toggleTerminal();
     EXPECT_FALSE(form.terminalEnabled());
     EXPECT_EQ(form.terminalNote(), "terminal.restart");
     EXPECT_EQ(slurp(rc).find(TerminalIntegration::start), std::string::npos);
