@@ -1,6 +1,8 @@
 // Control-X Control-E in a real interactive zsh inside a private tmux server, with the installed
-// integration, the staged helper and this test playing the application's side of the bridge.
+// integration, the built helper and this test playing the application's side of the bridge, under
+// start-up files such as users have.
 
+#include "../terminal/Environment.h"
 #include "FakePlatform.h"
 #include "Terminal.h"
 
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -112,6 +115,13 @@ struct Arrival {
     std::shared_ptr<TerminalWire::Connection> connection;
 };
 
+// The user's start-up file around our block, and what stands where the helper should be.
+struct Rc {
+    std::string before; // lines of .zshrc ahead of the block
+    std::string after;  // lines after it
+    enum class Helper { real, missing, notExecutable, exits126 } helper = Helper::real;
+};
+
 class ZshInTmux : public ::testing::Test {
 protected:
     void SetUp() override
@@ -119,34 +129,51 @@ protected:
         char pattern[] = "/tmp/cse-XXXXXX";
         root = ::mkdtemp(pattern);
         bridge = root / "b";
-        setenv("CORVANE_BRIDGE_DIRECTORY", bridge.c_str(), 1);
-        setenv("ZDOTDIR", (root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        environment.set("CORVANE_BRIDGE_DIRECTORY", bridge.string());
+        environment.set("ZDOTDIR", (root / "home").string());
+        environment.set("XDG_DATA_HOME", (root / "data").string());
         fs::create_directories(root / "home");
         fs::create_directories(root / "bin");
         spill(root / "bin/claude", assistant, 0755);
         spill(root / "bin/template", header + "The earlier answer.\n" + marker + "draft of the reply");
         spill(root / "own-editor", ownEditor, 0755);
-        spill(root / "home/.zshrc",
-              "PS1='%% '\nRPS1=\nPROMPT_EOL_MARK=\nexport VISUAL=" + (root / "own-editor").string() +
-                  "\npath=(" + (root / "bin").string() + " $path)\n",
-              0644);
-
-        // The real installer, naming the staged helper and script.
-        platform.bundle.resources = CORVANE_STAGE_DIR "/share/corvane";
-        platform.bundle.helper = CORVANE_STAGE_DIR "/libexec/corvane/CorvaneBridge";
-        TerminalIntegration::install();
-
+        spill(root / "bin/other-editor", "#!/bin/sh\nprintf 'echo from-other-editor' > \"$1\"\n", 0755);
+        spill(root / "bin/vi", "#!/bin/sh\nprintf 'echo from-vi' > \"$1\"\n", 0755);
         listener = std::make_unique<TerminalWire::Listener>(
             bridge, [this](TerminalWire::Request request, std::shared_ptr<TerminalWire::Connection> connection) {
                 std::lock_guard guard(lock);
                 arrivals.push_back({std::move(request), std::move(connection)});
                 arrived.notify_all();
             });
+    }
 
-        // A private server whose socket lies in the test's own folder.
+    // Installs with the real installer around the user's own lines, then starts an interactive zsh
+    // in a private tmux server whose socket lies in the test's own folder.
+    void start(const Rc& rc = {})
+    {
+        // The test's own environment may name editors; each case sets its own.
+        spill(root / "home/.zshrc",
+              "PS1='%% '\nRPS1=\nPROMPT_EOL_MARK=\nunset VISUAL EDITOR\nexport VISUAL=" +
+                  (root / "own-editor").string() + "\npath=(" + (root / "bin").string() + " $path)\n" +
+                  rc.before,
+              0644);
+        platform.bundle.resources = CORVANE_SOURCE_DIR "/App/Resources";
+        platform.bundle.helper = CORVANE_BRIDGE_BINARY;
+        const fs::path stand = root / "app/CorvaneBridge";
+        if (rc.helper != Rc::Helper::real) {
+            fs::create_directories(stand.parent_path());
+            spill(stand, rc.helper == Rc::Helper::exits126 ? "#!/bin/sh\nexit 126\n" : "#!/bin/sh\nexit 0\n", 0755);
+            platform.bundle.helper = QString::fromStdString(stand.string());
+        }
+        TerminalIntegration::install();
+        if (rc.helper == Rc::Helper::missing)
+            fs::remove(stand); // the application was removed, its block left behind
+        if (rc.helper == Rc::Helper::notExecutable)
+            ::chmod(stand.c_str(), 0644);
+        std::ofstream(root / "home/.zshrc", std::ios::app) << rc.after;
+
         server = (root / "tmux").string();
-        ASSERT_TRUE(tmux({"new-session", "-d", "-s", "t", "-x", "150", "-y", "40", "zsh", "-i"}));
+        ASSERT_TRUE(tmux({"new-session", "-d", "-s", "t", "-x", "250", "-y", "50", "zsh", "-i"}));
         ASSERT_TRUE(waitForLine("% ")) << screen();
         terminal = std::stoi(tmuxOutput({"display-message", "-p", "-t", "t", "#{pid}"}));
     }
@@ -176,10 +203,10 @@ protected:
 
     std::string screen() { return tmuxOutput({"capture-pane", "-p", "-t", "t"}); }
 
-    std::vector<std::string> lines()
+    std::vector<std::string> lines(bool history = false)
     {
         std::vector<std::string> found;
-        std::istringstream text(screen());
+        std::istringstream text(history ? tmuxOutput({"capture-pane", "-p", "-S", "-", "-t", "t"}) : screen());
         for (std::string line; std::getline(text, line);)
             if (!line.empty())
                 found.push_back(line);
@@ -211,6 +238,72 @@ protected:
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < until);
         return false;
+    }
+
+    // Presses Return and waits for a line of output that starts with `tag`, then the next prompt.
+    std::string enter(const std::string& tag)
+    {
+        press({"Enter"});
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        do {
+            const auto seen = lines();
+            if (seen.size() >= 2 && seen.back() == "%" && seen[seen.size() - 2].starts_with(tag))
+                return seen[seen.size() - 2];
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        ADD_FAILURE() << "no line starting with " << tag << "\n" << screen();
+        return {};
+    }
+
+    std::string run(const std::string& command, const std::string& tag)
+    {
+        type(command);
+        return enter(tag);
+    }
+
+    // Waits until `line` has appeared `count` times since the shell started.
+    bool waitForCount(const std::string& line, long count, std::chrono::milliseconds patience = 10s)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        do {
+            const auto seen = lines(true);
+            if (std::count(seen.begin(), seen.end(), line) >= count)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+
+    // The user's editor variables, and every variable of ours, as the shell has them now.
+    std::string state()
+    {
+        std::string line = run("() { emulate -L zsh; print -r -- \"state ${(t)VISUAL}=${VISUAL-} "
+                               "${(t)EDITOR}=${EDITOR-} ${(k)parameters[(I)(_corvane|CORVANE)*]}\" }",
+                               "state ");
+        // The names in a fixed order, whatever the shell's collation.
+        std::istringstream words(line);
+        std::vector<std::string> names;
+        std::string visual, editor;
+        words >> line >> visual >> editor;
+        for (std::string name; words >> name;)
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        line = visual + " " + editor;
+        for (const auto& name : names)
+            line += " " + name;
+        return line;
+    }
+
+    // Lines on the terminal that are neither a prompt nor something the case printed itself: what
+    // the script may never print.
+    std::vector<std::string> strayLines(const std::vector<std::string>& expected)
+    {
+        std::vector<std::string> stray;
+        for (const auto& line : lines(true))
+            if (!line.starts_with('%') && !line.starts_with("state ") &&
+                std::find(expected.begin(), expected.end(), line) == expected.end())
+                stray.push_back(line);
+        return stray;
     }
 
     void type(const std::string& text)
@@ -249,6 +342,30 @@ protected:
         EXPECT_TRUE(descends(*peer, terminal)) << "the helper runs outside the terminal's process tree";
     }
 
+    // Leaves a ticket, types the keys as the application does, and takes the helper's request.
+    std::optional<Arrival> capture(const std::string& kind, const std::string& text)
+    {
+        const std::string token = leaveTicket();
+        press({"C-x", "C-e"});
+        auto arrival = nextArrival();
+        if (!arrival) {
+            ADD_FAILURE() << "the helper never came\n" << screen();
+            return arrival;
+        }
+        expectFromTheTerminal(*arrival, token, kind);
+        EXPECT_EQ(arrival->request.text, text);
+        return arrival;
+    }
+
+    // The application's side of a rewrite: replace, then wait for the helper's acknowledgement.
+    void answer(Arrival& arrival, const std::string& text)
+    {
+        arrival.connection->timeout(10);
+        arrival.connection->send(TerminalWire::Reply("replace", text));
+        EXPECT_EQ(arrival.connection->receive<TerminalWire::Reply>().status, "applied");
+    }
+
+    Environment environment;
     FakePlatform platform;
     fs::path root, bridge;
     std::string server;
@@ -263,6 +380,7 @@ protected:
 
 TEST_F(ZshInTmux, TheCommandLineIsReplacedByTheAnswer)
 {
+    start();
     type("echo hello   world");
     ASSERT_TRUE(waitForLine("% echo hello   world"));
     const std::string token = leaveTicket();
@@ -287,6 +405,7 @@ TEST_F(ZshInTmux, TheCommandLineIsReplacedByTheAnswer)
 
 TEST_F(ZshInTmux, WithoutATicketTheKeysEditTheLineInTheUsersEditor)
 {
+    start();
     type("echo original");
     ASSERT_TRUE(waitForLine("% echo original"));
     press({"C-x", "C-e"});
@@ -299,6 +418,7 @@ TEST_F(ZshInTmux, WithoutATicketTheKeysEditTheLineInTheUsersEditor)
 
 TEST_F(ZshInTmux, ACancelLeavesTheLine)
 {
+    start();
     type("echo keep me");
     ASSERT_TRUE(waitForLine("% echo keep me"));
     const std::string token = leaveTicket();
@@ -319,6 +439,7 @@ TEST_F(ZshInTmux, ACancelLeavesTheLine)
 
 TEST_F(ZshInTmux, TheAssistantsEditorRewritesOnlyTheReply)
 {
+    start();
     const fs::path notes = root / "notes.md";
     type("claude " + notes.string());
     press({"Enter"});
@@ -348,6 +469,7 @@ TEST_F(ZshInTmux, TheAssistantsEditorRewritesOnlyTheReply)
 
 TEST_F(ZshInTmux, WithoutATicketTheAssistantGetsTheUsersEditor)
 {
+    start();
     const fs::path notes = root / "notes.md";
     type("claude " + notes.string());
     press({"Enter"});
@@ -359,3 +481,206 @@ TEST_F(ZshInTmux, WithoutATicketTheAssistantGetsTheUsersEditor)
     EXPECT_EQ(slurp(notes), "echo from-own-editor");
     EXPECT_FALSE(nextArrival(200ms));
 }
+
+namespace {
+
+// Pieces of the users' start-up files; @ROOT@ stands for the test's folder.
+const std::string hostileOptions = "setopt KSH_ARRAYS NO_UNSET ERR_EXIT WARN_CREATE_GLOBAL SH_WORD_SPLIT GLOB_SUBST\n";
+const std::string userWidget = "_user_edit() { BUFFER='print -r -- user widget ran' }\nzle -N _user_edit\n";
+const std::string userBinding = userWidget + "bindkey '^X^E' _user_edit\n";
+// As zsh-vi-mode has it: a short key time-out and Control-X alone bound in command mode.
+const std::string viMode = "bindkey -v\nKEYTIMEOUT=1\nbindkey -M vicmd '^X' vi-kill-eol\n"
+                           "zle-keymap-select() { print -r -- $KEYMAP >| @ROOT@/keymap }\nzle -N zle-keymap-select\n";
+// A deferred loader: binds the keys from a hook that runs after the first prompt.
+const std::string lateBinding = userWidget +
+    "autoload -Uz add-zsh-hook\ntypeset -gi _user_prompts=0\n"
+    "_user_late() { (( ++_user_prompts == 2 )) && bindkey '^X^E' _user_edit; return 0 }\n"
+    "add-zsh-hook precmd _user_late\n";
+
+std::string rooted(std::string text, const fs::path& root)
+{
+    for (std::size_t at; (at = text.find("@ROOT@")) != std::string::npos;)
+        text.replace(at, 6, root.string());
+    return text;
+}
+
+enum class Step { replace, fallBack, interrupt };
+
+// The line that the keys leave with nothing pending, and what it prints.
+struct FallBack {
+    std::string line, output;
+};
+const FallBack ownEditorLine = {"echo from-own-editor", "from-own-editor"};
+const FallBack userWidgetLine = {"print -r -- user widget ran", "user widget ran"};
+
+struct ShellCase {
+    const char* id;
+    Rc rc;
+    std::vector<Step> steps;
+    FallBack fallBack = ownEditorLine;
+    bool commandMode = false;                      // vi command mode when the keys come
+    bool secondPrompt = false;                     // the keys come at the second prompt
+};
+
+const ShellCase shellCases[] = {
+    {"DefaultSetUp", {}, {Step::replace, Step::fallBack}},
+    {"HostileOptionsAndAUserWidget", {hostileOptions + userBinding}, {Step::replace, Step::fallBack}, userWidgetLine},
+    {"AUserWidgetOnTheKeys", {userBinding}, {Step::replace, Step::fallBack}, userWidgetLine},
+    {"ViInsertMode", {viMode}, {Step::replace, Step::fallBack}},
+    {"ViCommandMode", {viMode}, {Step::replace, Step::fallBack}, ownEditorLine, true},
+    {"BlockSourcedTwice",
+     {userBinding, "source @ROOT@/data/Corvane/Terminal/integration.zsh\n"},
+     {Step::replace, Step::fallBack},
+     userWidgetLine},
+    {"AHookBindsTheKeysAfterTheFirstPrompt",
+     {"", lateBinding},
+     {Step::replace, Step::fallBack},
+     userWidgetLine,
+     false,
+     true},
+    {"HelperGone", {userBinding, "", Rc::Helper::missing}, {Step::fallBack}, userWidgetLine},
+    {"HelperNotExecutable", {"", "", Rc::Helper::notExecutable}, {Step::fallBack}},
+    {"HelperCannotRun", {"", "", Rc::Helper::exits126}, {Step::fallBack}},
+    {"ControlCWhileWaiting", {hostileOptions}, {Step::interrupt, Step::replace}},
+};
+
+void PrintTo(const ShellCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class ShellCases : public ZshInTmux, public ::testing::WithParamInterface<ShellCase> {};
+
+} // namespace
+
+// Each start-up file: with a rewrite pending the line is replaced, with none the keys do what they
+// did before, Control-C during the wait keeps the line; the editor variables and our variables are
+// as they were, and nothing but the commands' own output reaches the terminal.
+TEST_P(ShellCases, TheKeysDoWhatTheCaseDemands)
+{
+    const ShellCase& c = GetParam();
+    start({rooted(c.rc.before, root), rooted(c.rc.after, root), c.rc.helper});
+    if (HasFatalFailure())
+        return;
+    const std::string before = state();
+    EXPECT_TRUE(before.ends_with(" CORVANE_BRIDGE_DIRECTORY CORVANE_HELPER CORVANE_NOTEPAD _corvane_assistants _corvane_before"))
+        << before;
+    std::vector<std::string> printed = {"first prompt", "rewritten", "original again"};
+    if (c.secondPrompt)
+        run("print -r -- first prompt", "first prompt");
+
+    for (const Step step : c.steps) {
+        type("echo original");
+        ASSERT_TRUE(waitForLine("% echo original")) << screen();
+        if (c.commandMode) {
+            fs::remove(root / "keymap");
+            press({"Escape"});
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (slurp(root / "keymap") != "vicmd\n" && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(slurp(root / "keymap"), "vicmd\n");
+        }
+        switch (step) {
+        case Step::replace: {
+            auto arrival = capture("shell", "echo original");
+            ASSERT_TRUE(arrival);
+            answer(*arrival, "print -r -- rewritten");
+            ASSERT_TRUE(waitForLine("% print -r -- rewritten")) << screen();
+            enter("rewritten");
+            break;
+        }
+        case Step::fallBack: {
+            press({"C-x", "C-e"});
+            ASSERT_TRUE(waitForLine("% " + c.fallBack.line)) << screen();
+            EXPECT_FALSE(nextArrival(200ms)) << "the helper must not connect without a ticket";
+            printed.push_back(c.fallBack.output);
+            enter(c.fallBack.output);
+            break;
+        }
+        case Step::interrupt: {
+            auto arrival = capture("shell", "echo original");
+            ASSERT_TRUE(arrival);
+            press({"C-c"});
+            arrival->connection->timeout(10);
+            EXPECT_THROW(arrival->connection->receive<TerminalWire::Reply>(), TerminalWire::Failure)
+                << "the helper outlived Control-C";
+            ASSERT_TRUE(waitForLine("% echo original")) << screen();
+            type(" again");
+            ASSERT_TRUE(waitForLine("% echo original again")) << screen();
+            enter("original again");
+            break;
+        }
+        }
+    }
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(strayLines(printed), std::vector<std::string>{}) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupFiles, ShellCases, ::testing::ValuesIn(shellCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+namespace {
+
+struct EditorCase {
+    const char* id;
+    std::string before;   // the user's options and editor variables
+    std::string prefix;   // in front of the assistant's command
+    std::string fallBack; // what the user's own editor writes, shown by the assistant
+};
+
+const EditorCase editorCases[] = {
+    {"VisualExportedUnderHostileOptions", hostileOptions, "", "echo from-own-editor"},
+    {"NoEditorVariables", "unset VISUAL EDITOR\n", "", "echo from-vi"},
+    {"EditorSetOnlyForTheCommand", "unset VISUAL\nexport EDITOR=other-editor\n", "EDITOR=@ROOT@/own-editor ",
+     "echo from-own-editor"},
+    {"VisualNotExported", hostileOptions + "unset VISUAL\nVISUAL=other-editor\nexport EDITOR=@ROOT@/own-editor\n", "",
+     "echo from-own-editor"},
+};
+
+void PrintTo(const EditorCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class EditorCases : public ZshInTmux, public ::testing::WithParamInterface<EditorCase> {};
+
+} // namespace
+
+// The assistant's editor: the rewrite with a ticket, the user's own editor (as the command would
+// have had it) without one, and afterwards VISUAL and EDITOR exactly as they were.
+TEST_P(EditorCases, TheAssistantGetsTheRewriteOrTheUsersEditor)
+{
+    const EditorCase& c = GetParam();
+    start({rooted(c.before, root)});
+    if (HasFatalFailure())
+        return;
+    const std::string before = state();
+    const fs::path notes = root / "notes.md";
+    const std::string command = rooted(c.prefix, root) + "claude " + notes.string();
+
+    type(command);
+    press({"Enter"});
+    ASSERT_TRUE(waitForCount("assistant ready", 1)) << screen();
+    auto arrival = capture("editor", "draft of the reply");
+    ASSERT_TRUE(arrival);
+    answer(*arrival, "the rewritten reply");
+    ASSERT_TRUE(waitForCount("came back: the rewritten reply", 1)) << screen();
+    ASSERT_TRUE(waitForLine("% ")) << screen();
+
+    type(command);
+    press({"Enter"});
+    ASSERT_TRUE(waitForCount("assistant ready", 2)) << screen();
+    press({"C-x", "C-e"});
+    ASSERT_TRUE(waitForCount("came back: " + c.fallBack, 1)) << screen();
+    EXPECT_FALSE(nextArrival(200ms));
+    ASSERT_TRUE(waitForLine("% ")) << screen();
+
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(strayLines({"assistant ready", "editor status 0", "came back: the rewritten reply",
+                          "came back: " + c.fallBack}),
+              std::vector<std::string>{})
+        << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorVariables, EditorCases, ::testing::ValuesIn(editorCases),
+                         [](const auto& info) { return std::string(info.param.id); });
