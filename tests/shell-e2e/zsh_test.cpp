@@ -294,13 +294,14 @@ protected:
         return line;
     }
 
-    // Lines on the terminal that are neither a prompt nor something the case printed itself: what
-    // the script may never print.
+    // Lines on the terminal other than an empty prompt, the state lines and the lines the case
+    // expects (its command lines and their output): what the script may never print. A message
+    // printed while the line editor runs ends up on a prompt line, so those are compared whole.
     std::vector<std::string> strayLines(const std::vector<std::string>& expected)
     {
         std::vector<std::string> stray;
         for (const auto& line : lines(true))
-            if (!line.starts_with('%') && !line.starts_with("state ") &&
+            if (line != "%" && !line.starts_with("state ") && !line.starts_with("% () { emulate -L zsh; print") &&
                 std::find(expected.begin(), expected.end(), line) == expected.end())
                 stray.push_back(line);
         return stray;
@@ -565,7 +566,9 @@ TEST_P(ShellCases, TheKeysDoWhatTheCaseDemands)
     const std::string before = state();
     EXPECT_TRUE(before.ends_with(" CORVANE_BRIDGE_DIRECTORY CORVANE_HELPER CORVANE_NOTEPAD _corvane_assistants _corvane_before"))
         << before;
-    std::vector<std::string> printed = {"first prompt", "rewritten", "original again"};
+    std::vector<std::string> printed = {"% print -r -- first prompt", "first prompt", "% echo original",
+                                        "% print -r -- rewritten",     "rewritten",    "% echo original again",
+                                        "original again",              "% " + c.fallBack.line};
     if (c.secondPrompt)
         run("print -r -- first prompt", "first prompt");
 
@@ -676,7 +679,7 @@ TEST_P(EditorCases, TheAssistantGetsTheRewriteOrTheUsersEditor)
     ASSERT_TRUE(waitForLine("% ")) << screen();
 
     EXPECT_EQ(state(), before);
-    EXPECT_EQ(strayLines({"assistant ready", "editor status 0", "came back: the rewritten reply",
+    EXPECT_EQ(strayLines({"% " + command, "assistant ready", "editor status 0", "came back: the rewritten reply",
                           "came back: " + c.fallBack}),
               std::vector<std::string>{})
         << screen();
