@@ -1,5 +1,6 @@
 #pragma once
 
-// The terminal route: the shell integration installer (and, beside it, the bridge to the helper).
+// The terminal route: the shell integration installer and the bridge to the helper.
 
+#include "TerminalBridge.h"
 #include "TerminalIntegration.h"

@@ -83,9 +83,15 @@ public:
     int pauses = 0;
     QList<QPair<QString, QStringList>> started;
     bool startFails = false;
+    // pid -> parent; a pid missing here has no readable parent.
+    QHash<qint64, qint64> parents;
 
     qint64 own() const override { return self; }
-    std::optional<qint64> parentOf(qint64) const override { return std::nullopt; }
+    std::optional<qint64> parentOf(qint64 pid) const override
+    {
+        const auto it = parents.constFind(pid);
+        return it == parents.constEnd() ? std::nullopt : std::optional<qint64>(*it);
+    }
     bool alive(qint64 pid) const override
     {
         if (pid == self)
