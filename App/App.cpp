@@ -3,6 +3,7 @@
 #include "Await.h"
 #include "Box.h"
 #include "FirstRun.h"
+#include "InPlace.h"
 #include "Menu.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
@@ -136,6 +137,16 @@ Box& Delegate::box()
     return *box_;
 }
 
+InPlace& Delegate::inPlace()
+{
+    Box& box = this->box();
+    if (!inPlace_) {
+        inPlace_ = std::make_unique<InPlace>(*service_, box);
+        inPlace_->openSettings = [this] { openSettings(); };
+    }
+    return *inPlace_;
+}
+
 SettingsWindow& Delegate::settings()
 {
     if (!settings_)
@@ -163,6 +174,7 @@ void Delegate::didFinishLaunching()
     HotKey::createNames();
     HotKey::keepOneForTheSelection();
     startLater(&Delegate::openBoxKey);
+    startLater(&Delegate::inPlaceKey);
     startLater(&Delegate::refreshStatus);
     // Making the controller starts the updater.
     if (Updates* updates = Updates::shared())
@@ -182,6 +194,14 @@ Task<void> Delegate::openBoxKey(Delegate* self)
             box.close();
         else
             box.open();
+    }
+}
+
+Task<void> Delegate::inPlaceKey(Delegate* self)
+{
+    for (;;) {
+        co_await Shortcuts::shared().keyDown(HotKey::inPlace);
+        self->inPlace().run(false);
     }
 }
 

@@ -18,6 +18,7 @@ namespace corvane {
 
 class Box;
 class FirstRun;
+class InPlace;
 class MenuItems;
 class Service;
 class SettingsWindow;
@@ -52,6 +53,8 @@ public:
     Service& service() { return *service_; }
     // The compose box, made on first use.
     Box& box();
+    // The in-place action, made on first use (after the compose box).
+    InPlace& inPlace();
     SettingsWindow& settings();
 
     // When launching has finished: the launch sequence.
@@ -72,9 +75,11 @@ private:
     static Task<void> refreshStatus(Delegate* self);
     static Task<void> settingsOnRequest(Delegate* self);
     static Task<void> openBoxKey(Delegate* self);
+    static Task<void> inPlaceKey(Delegate* self);
 
     std::unique_ptr<Service> service_;
     std::unique_ptr<Box> box_;
+    std::unique_ptr<InPlace> inPlace_;
     std::unique_ptr<SettingsWindow> settings_;
     FirstRun* firstRun_ = nullptr;
     QList<Job> tasks_;

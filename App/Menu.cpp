@@ -2,6 +2,7 @@
 
 #include "App.h"
 #include "Box.h"
+#include "InPlace.h"
 #include "Platform/Defaults.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Workspace.h"
@@ -203,6 +204,13 @@ void MenuItems::build()
         // Shown only: the registry delivers the key itself.
         open->setShortcut(QKeySequence(keys, QKeySequence::NativeText));
         open->setShortcutContext(Qt::WidgetShortcut);
+    }
+
+    QAction* inPlace = menu_.addAction(qtTrId("menu.inPlace"), &delegate_, [this] { delegate_.inPlace().run(true); });
+    inPlace->setObjectName(QStringLiteral("menu.inPlace"));
+    if (const QString keys = decoration(HotKey::inPlace); !keys.isEmpty()) {
+        inPlace->setShortcut(QKeySequence(keys, QKeySequence::NativeText));
+        inPlace->setShortcutContext(Qt::WidgetShortcut);
     }
 
     QAction* copyLast = menu_.addAction(qtTrId("menu.copyLast"), &box, [&box] {

@@ -140,7 +140,7 @@ void Panel::keyPressEvent(QKeyEvent* event)
         QQuickView::keyPressEvent(event);
         return;
     }
-    Key down{k, event->modifiers(), event->text()};
+    Key down{k, event->modifiers(), event->text(), event->isAutoRepeat()};
     // With Ctrl held X11 reports a control character; the letter is what the tables speak of.
     if (k >= Qt::Key_A && k <= Qt::Key_Z) {
         const QChar letter(u'a' + (k - Qt::Key_A));

@@ -21,6 +21,8 @@ public:
         Qt::KeyboardModifiers modifiers;
         // What the key types with its modifiers, letters by their own case ("v" for Ctrl+V).
         QString characters;
+        // Sent again by the key's auto-repeat.
+        bool repeat = false;
     };
 
     // Hosts `source` (a QML file whose root item reports its height) at `width`; hidden.

@@ -119,6 +119,58 @@
         <source>The answer was too long and was cut off.</source>
         <translation>Die Antwort war zu lang und wurde abgeschnitten.</translation>
     </message>
+    <message id="menu.inPlace">
+        <source>Rewrite Selection</source>
+        <translation>Auswahl umschreiben</translation>
+    </message>
+    <message id="inplace.permission">
+        <source>Allow Corvane to use accessibility to read your text.</source>
+        <translation>Erlaube Corvane die Bedienungshilfen, um deinen Text zu lesen.</translation>
+    </message>
+    <message id="inplace.select">
+        <source>Select some text first.</source>
+        <translation>Wähle zuerst einen Text aus.</translation>
+    </message>
+    <message id="show.own">
+        <source>Corvane can’t rewrite its own windows.</source>
+        <translation>Corvane schreibt seine eigenen Fenster nicht um.</translation>
+    </message>
+    <message id="show.password">
+        <source>Password fields stay private.</source>
+        <translation>Passwortfelder bleiben privat.</translation>
+    </message>
+    <message id="inplace.here">
+        <source>Select the text in the terminal, or turn on the terminal integration.</source>
+        <translation>Wähle den Text im Terminal aus oder schalte die Terminal-Anbindung ein.</translation>
+    </message>
+    <message id="terminal.unavailable">
+        <source>The terminal didn’t hand over its command line.</source>
+        <translation>Das Terminal hat seine Befehlszeile nicht übergeben.</translation>
+    </message>
+    <message id="inplace.working">
+        <source>Translating…</source>
+        <translation>Übersetze…</translation>
+    </message>
+    <message id="inplace.working.prompt">
+        <source>Improving…</source>
+        <translation>Verbessere…</translation>
+    </message>
+    <message id="show.replace">
+        <source>Replace</source>
+        <translation>Ersetzen</translation>
+    </message>
+    <message id="show.copy">
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message id="show.copied">
+        <source>Copied</source>
+        <translation>Kopiert</translation>
+    </message>
+    <message id="show.language">
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
     <message id="shortcut.record">
         <source>Record Shortcut</source>
         <translation>Kurzbefehl aufnehmen</translation>

@@ -119,6 +119,58 @@
         <source>The answer was too long and was cut off.</source>
         <translation>The answer was too long and was cut off.</translation>
     </message>
+    <message id="menu.inPlace">
+        <source>Rewrite Selection</source>
+        <translation>Rewrite Selection</translation>
+    </message>
+    <message id="inplace.permission">
+        <source>Allow Corvane to use accessibility to read your text.</source>
+        <translation>Allow Corvane to use accessibility to read your text.</translation>
+    </message>
+    <message id="inplace.select">
+        <source>Select some text first.</source>
+        <translation>Select some text first.</translation>
+    </message>
+    <message id="show.own">
+        <source>Corvane can’t rewrite its own windows.</source>
+        <translation>Corvane can’t rewrite its own windows.</translation>
+    </message>
+    <message id="show.password">
+        <source>Password fields stay private.</source>
+        <translation>Password fields stay private.</translation>
+    </message>
+    <message id="inplace.here">
+        <source>Select the text in the terminal, or turn on the terminal integration.</source>
+        <translation>Select the text in the terminal, or turn on the terminal integration.</translation>
+    </message>
+    <message id="terminal.unavailable">
+        <source>The terminal didn’t hand over its command line.</source>
+        <translation>The terminal didn’t hand over its command line.</translation>
+    </message>
+    <message id="inplace.working">
+        <source>Translating…</source>
+        <translation>Translating…</translation>
+    </message>
+    <message id="inplace.working.prompt">
+        <source>Improving…</source>
+        <translation>Improving…</translation>
+    </message>
+    <message id="show.replace">
+        <source>Replace</source>
+        <translation>Replace</translation>
+    </message>
+    <message id="show.copy">
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message id="show.copied">
+        <source>Copied</source>
+        <translation>Copied</translation>
+    </message>
+    <message id="show.language">
+        <source>Language</source>
+        <translation>Language</translation>
+    </message>
     <message id="shortcut.record">
         <source>Record Shortcut</source>
         <translation>Record Shortcut</translation>
