@@ -77,10 +77,10 @@ Item {
             Item {
                 id: rows
                 width: view.width
-                height: Math.min(view.most, content.implicitHeight)
-                readonly property Item content: view.picking ? languageList
-                    : view.failed ? failure
-                    : view.shown.answer === "" ? working : (fits.visible ? fits : scrolled)
+                height: Math.min(view.most, view.picking ? languageList.contentHeight
+                    : view.failed ? failure.implicitHeight
+                    : view.shown.answer === "" ? working.implicitHeight
+                    : fits.visible ? fits.implicitHeight : view.most)
 
                 Column {
                     id: failure

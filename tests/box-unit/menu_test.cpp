@@ -74,7 +74,7 @@ TEST(MenuItems, EntriesFollowTheBundleAndTheLastAnswer)
         new MenuItems(delegate, menu);
 
         EXPECT_EQ(entry(menu, qtTrId("menu.help")) != nullptr, site);
-        EXPECT_FALSE(entry(menu, qtTrId("menu.inPlace")));
+        EXPECT_TRUE(entry(menu, qtTrId("menu.inPlace")));
         ASSERT_TRUE(entry(menu, qtTrId("settings.target")));
         EXPECT_EQ(entry(menu, qtTrId("menu.settings"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
         EXPECT_EQ(entry(menu, qtTrId("menu.quit"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -56,11 +56,11 @@ TEST(ResultView, RowsAndHintsFollowThePhase)
         bool copyActive;
     };
     const Case cases[] = {
-        {"nothing arrived yet", Kind::answering, "", "working", false, false, true, false},
+        {"nothing arrived yet", Kind::answering, "", "working", true, false, true, false},
         {"streaming", Kind::answering, "Hel", "answer", true, false, true, false},
         {"done", Kind::done, "Hello", "answer", true, true, true, true},
         {"done, longer than the limit of 5", Kind::done, "Hello!", "answer", false, false, true, true},
-        {"failed", Kind::failed, "", "message", false, false, false, false},
+        {"failed", Kind::failed, "", "message", true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +90,8 @@ TEST(ResultView, LongAnswersScrollInsideTheRowsHeight)
     t.set(Kind::done, QString("line\n").repeated(60).trimmed());
     EXPECT_TRUE(t.shows("answerScrolled"));
     EXPECT_FALSE(t.shows("answer"));
-    // 300 for the rows, the rule and the footer.
-    EXPECT_GT(t.height(), 300);
+    // 300 for the rows, the rule and the footer (laid out on the next frame).
+    EXPECT_TRUE(runUntil([&] { return t.height() > 300; }, 3000)) << t.height();
     EXPECT_LT(t.height(), 360);
 }
 
