@@ -8,6 +8,7 @@
 #include "Platform/Workspace.h"
 #include "Relay.h"
 #include "Task.h"
+#include "TerminalBridge.h"
 
 #include <QObject>
 #include <QSet>
@@ -48,10 +49,14 @@ public:
             Element element;
             QStringList rows;
         };
+        // A draft the terminal helper handed over, its connection still open.
+        struct Terminal {
+            std::shared_ptr<TerminalBridge::Draft> draft;
+        };
         // Text fetched with Ctrl+C (route 9).
         struct Copy {};
 
-        std::variant<Selection, Field, Row, Copy> at;
+        std::variant<Selection, Field, Row, Terminal, Copy> at;
     };
 
     // What found() learned about the front application: the route to take and what it needs.
@@ -130,6 +135,11 @@ private:
 
     // The write-back's own steps.
     QString named(const char* key) const;
+    // Shows the text of a write-back key, with ".prompt" after an improve.
+    void notify(const char* key);
+    static Task<void> toTerminal(InPlace* self, std::shared_ptr<TerminalBridge::Draft> draft, QString text,
+        bool released);
+    static Task<void> writeBack(InPlace* self, QString text, Place place, qint64 front, qint64 keyboard);
     Task<void> paste(QString text, Place place, qint64 front, qint64 keyboard);
     Task<void> typed(QString text, Element element, QStringList rows, qint64 front);
 
@@ -139,6 +149,7 @@ private:
     Service::Action action_ = Service::Action::translate;
     std::unique_ptr<Indicator> indicator_;
     std::unique_ptr<Shown> shown_;
+    TerminalBridge terminal_;
 };
 
 } // namespace corvane

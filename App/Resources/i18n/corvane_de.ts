@@ -147,6 +147,30 @@
         <source>The terminal didn’t hand over its command line.</source>
         <translation>Das Terminal hat seine Befehlszeile nicht übergeben.</translation>
     </message>
+    <message id="inplace.copied">
+        <source>The answer is on the clipboard: paste it where you want it.</source>
+        <translation>Die Antwort liegt in der Zwischenablage: füge sie ein, wo du sie brauchst.</translation>
+    </message>
+    <message id="inplace.copied.prompt">
+        <source>The improved text is on the clipboard: paste it where you want it.</source>
+        <translation>Der verbesserte Text liegt in der Zwischenablage: füge ihn ein, wo du ihn brauchst.</translation>
+    </message>
+    <message id="inplace.moved">
+        <source>The text changed or lost focus; the answer is on the clipboard.</source>
+        <translation>Der Text hat sich geändert oder den Fokus verloren; die Antwort liegt in der Zwischenablage.</translation>
+    </message>
+    <message id="inplace.moved.prompt">
+        <source>The text changed or lost focus; the improved text is on the clipboard.</source>
+        <translation>Der Text hat sich geändert oder den Fokus verloren; der verbesserte Text liegt in der Zwischenablage.</translation>
+    </message>
+    <message id="inplace.moved.text">
+        <source>The prompt changed or lost focus; the answer is on the clipboard.</source>
+        <translation>Die Eingabe hat sich geändert oder den Fokus verloren; die Antwort liegt in der Zwischenablage.</translation>
+    </message>
+    <message id="inplace.moved.text.prompt">
+        <source>The prompt changed or lost focus; the improved text is on the clipboard.</source>
+        <translation>Die Eingabe hat sich geändert oder den Fokus verloren; der verbesserte Text liegt in der Zwischenablage.</translation>
+    </message>
     <message id="inplace.working">
         <source>Translating…</source>
         <translation>Übersetze…</translation>

@@ -147,6 +147,30 @@
         <source>The terminal didn’t hand over its command line.</source>
         <translation>The terminal didn’t hand over its command line.</translation>
     </message>
+    <message id="inplace.copied">
+        <source>The answer is on the clipboard: paste it where you want it.</source>
+        <translation>The answer is on the clipboard: paste it where you want it.</translation>
+    </message>
+    <message id="inplace.copied.prompt">
+        <source>The improved text is on the clipboard: paste it where you want it.</source>
+        <translation>The improved text is on the clipboard: paste it where you want it.</translation>
+    </message>
+    <message id="inplace.moved">
+        <source>The text changed or lost focus; the answer is on the clipboard.</source>
+        <translation>The text changed or lost focus; the answer is on the clipboard.</translation>
+    </message>
+    <message id="inplace.moved.prompt">
+        <source>The text changed or lost focus; the improved text is on the clipboard.</source>
+        <translation>The text changed or lost focus; the improved text is on the clipboard.</translation>
+    </message>
+    <message id="inplace.moved.text">
+        <source>The prompt changed or lost focus; the answer is on the clipboard.</source>
+        <translation>The prompt changed or lost focus; the answer is on the clipboard.</translation>
+    </message>
+    <message id="inplace.moved.text.prompt">
+        <source>The prompt changed or lost focus; the improved text is on the clipboard.</source>
+        <translation>The prompt changed or lost focus; the improved text is on the clipboard.</translation>
+    </message>
     <message id="inplace.working">
         <source>Translating…</source>
         <translation>Translating…</translation>
