@@ -183,7 +183,8 @@ std::optional<InPlace::Target> InPlace::found()
     }
     Target target;
     target.front = *front;
-    target.keyboard = keyboard(front->pid);
+    // A desktop without an accessibility service leaves only the Ctrl+C route.
+    target.keyboard = Accessibility::installed() ? keyboard(front->pid) : Keyboard{front->pid, nullptr};
     if (target.keyboard.pid == own) {
         say("show.own");
         return std::nullopt;

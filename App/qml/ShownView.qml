@@ -225,16 +225,15 @@ Item {
                             id: itemArea
                             anchors.fill: parent
                             hoverEnabled: true
-                            onClicked: {
-                                view.picking = false
-                                view.shown.choose(parent.modelData.code)
-                            }
+                            onClicked: parent.pick()
                         }
                         Accessible.role: Accessible.MenuItem
                         Accessible.name: modelData.name
                         Accessible.checkable: true
                         Accessible.checked: chosen
-                        Accessible.onPressAction: {
+                        Accessible.onPressAction: pick()
+                        Accessible.onToggleAction: pick()
+                        function pick() {
                             view.picking = false
                             view.shown.choose(modelData.code)
                         }
