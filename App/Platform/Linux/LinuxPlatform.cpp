@@ -1,5 +1,6 @@
 #include "LinuxPlatform.h"
 
+#include "LinuxAccessibility.h"
 #include "LinuxAnnouncer.h"
 #include "LinuxBundle.h"
 #include "LinuxDefaults.h"
@@ -52,6 +53,7 @@ void installLinuxPlatform(int argc, char** argv)
     Permission::install(new LinuxPermission);
     LanguageRecognizer::install(new LinuxLanguageRecognizer);
     Announcer::install(new LinuxAnnouncer);
+    Accessibility::install(new LinuxAccessibility);
     const Bundle& bundle = Bundle::current();
     LoginItem::install(new LinuxLoginItem(bundle.identifier().value_or(QString::fromUtf8(config::bundleIdentifier)),
         bundle.info(QStringLiteral("CFBundleName")).toString(), bundle.launchPath()));
