@@ -151,7 +151,17 @@ bool ShortcutRecorderModel::record(int key, int modifiers)
     if (name_.isEmpty() || lone || (!function && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)))
         return false;
     const KeyCombo combo{key, mods};
-    if (Shortcuts::shared().taken(combo))
+    // One key for two names would fire both, and clearing one would drop the other's grab.
+    const auto other = Shortcuts::shared().holder(combo, name_);
+    const QString holder = !other ? QString()
+        : *other == HotKey::openBox ? qtTrId("menu.open")
+        : *other == HotKey::inPlace ? qtTrId("menu.inPlace")
+                                    : *other;
+    if (holder != holder_) {
+        holder_ = holder;
+        emit changed();
+    }
+    if (other || Shortcuts::shared().taken(combo))
         return false;
     Shortcuts::shared().set(name_, combo);
     emit recorded();

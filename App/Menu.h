@@ -68,13 +68,16 @@ class ShortcutRecorderModel : public QObject {
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     // The combination as the user reads it, empty when none.
     Q_PROPERTY(QString text READ text NOTIFY changed)
+    // The title of our other shortcut that holds the combination refused last; empty otherwise.
+    Q_PROPERTY(QString holder READ holder NOTIFY changed)
 public:
     explicit ShortcutRecorderModel(QObject* parent = nullptr);
     QString name() const { return name_; }
     void setName(const QString& name);
     QString text() const;
+    QString holder() const { return holder_; }
     // Records a key with its modifiers; false when it cannot serve (a lone modifier, no modifier,
-    // or taken by another program).
+    // held by another of our names, or taken by another program).
     Q_INVOKABLE bool record(int key, int modifiers);
     Q_INVOKABLE void clear();
 
@@ -85,6 +88,7 @@ signals:
 
 private:
     QString name_;
+    QString holder_;
 };
 
 // The menu-bar menu's entries, over the delegate's controllers.

@@ -3,6 +3,8 @@
 #include "Await.h"
 #include "Platform/Keyboard.h"
 #include "Platform/Permission.h"
+#include "Platform/Workspace.h"
+#include "Shortcuts.h"
 
 #include <chrono>
 
@@ -39,6 +41,7 @@ Paste::Kept Paste::put(const QString& text)
     Pasteboard& board = Pasteboard::current();
     Kept kept;
     kept.items = held();
+    kept.partial = board.partial();
     const Item item = {{board.plainTextType(), text.toUtf8()}, {QString::fromLatin1(transientType), QByteArray()}};
     board.write({item});
     kept.changeCount = board.changeCount();
@@ -49,10 +52,34 @@ Task<void> Paste::press(Kept restoring, bool settles)
 {
     if (settles)
         co_await pause(120ms);
-    chord(QLatin1Char('v'), Qt::ControlModifier);
+    Pasteboard& board = Pasteboard::current();
+    // Terminals of the xterm family paste nothing from the clipboard by default, and their Ctrl+V
+    // reaches the shell as ^V: offer the same bytes as the primary selection and press the key that
+    // pastes it.
+    std::optional<Kept> primary;
+    if (frontPasteKey() == terminals::PasteKey::shiftInsert && board.changeCount() == restoring.changeCount) {
+        Kept kept;
+        kept.items = board.selectionItems();
+        board.writeSelection(board.items());
+        kept.changeCount = board.selectionChangeCount();
+        primary = std::move(kept);
+        Keyboard::current().press(Qt::Key_Insert, Qt::ShiftModifier);
+    } else {
+        chord(QLatin1Char('v'), Qt::ControlModifier);
+    }
     co_await pause(500ms);
-    if (Pasteboard::current().changeCount() == restoring.changeCount)
+    if (board.changeCount() == restoring.changeCount)
         putBack(restoring.items);
+    if (primary && board.selectionChangeCount() == primary->changeCount)
+        board.writeSelection(primary->items);
+}
+
+terminals::PasteKey Paste::frontPasteKey()
+{
+    if (!platform::Workspace::installed())
+        return terminals::PasteKey::ctrlV;
+    const auto front = platform::Workspace::current().front();
+    return front ? terminals::pasteKey(front->identifier) : terminals::PasteKey::ctrlV;
 }
 
 Task<std::optional<QString>> Paste::copied()
@@ -93,10 +120,13 @@ Task<bool> Paste::letGo()
 {
     constexpr Qt::KeyboardModifiers modifiers = Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier;
     Keyboard& keyboard = Keyboard::current();
+    // The hot key's own key too: its passive grab sends every key to us until that key comes up.
+    const std::optional<KeyCombo> hotKey = HotKey::lastPressed();
+    auto held = [&] { return (keyboard.held() & modifiers) || (hotKey && keyboard.isDown(hotKey->key)); };
     const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while ((keyboard.held() & modifiers) && std::chrono::steady_clock::now() < deadline)
+    while (held() && std::chrono::steady_clock::now() < deadline)
         co_await pause(10ms);
-    co_return !(keyboard.held() & modifiers);
+    co_return !held();
 }
 
 Task<void> Paste::emptyRows(int rows)

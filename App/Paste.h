@@ -5,6 +5,7 @@
 // Main thread only; nothing is kept between calls.
 
 #include "Platform/Pasteboard.h"
+#include "Terminals.h"
 #include "Task.h"
 
 #include <QList>
@@ -23,6 +24,8 @@ public:
     struct Kept {
         Snapshot items;
         qint64 changeCount = 0;
+        // The owner did not give every type in time: `items` leaves those out.
+        bool partial = false;
     };
 
     // Marks contents that clipboard histories should not keep.
@@ -30,8 +33,8 @@ public:
 
     // Replaces the pasteboard with `text`, marked transient.
     static Kept put(const QString& text);
-    // Optionally waits 0.12 s, types Command-V, and 0.5 s later restores `restoring` when nothing
-    // else has written to the pasteboard meanwhile.
+    // Optionally waits 0.12 s, types Command-V (the front terminal's own paste key), and 0.5 s
+    // later restores `restoring` when nothing else has written to the pasteboard meanwhile.
     static Task<void> press(Kept restoring, bool settles);
     // Types Command-C and returns the text the front application copied within 0.4 s; the user's
     // contents are put back either way.
@@ -40,7 +43,8 @@ public:
     // Types `letter` with exactly one modifier: Qt::ControlModifier (Command) or
     // Qt::MetaModifier (Control).
     static void chord(QChar letter, Qt::KeyboardModifier with);
-    // Waits up to 1 s for Command, Control, Option and Shift to be released; true when none is held.
+    // Waits up to 1 s for Command, Control, Option and Shift, and the key of the latest hot key,
+    // to be released; true when none is held.
     static Task<bool> letGo();
     // Control-E then Control-U, once per row.
     static Task<void> emptyRows(int rows);
@@ -50,6 +54,8 @@ public:
     // Building blocks of the above.
     static Snapshot held();
     static void putBack(const Snapshot& items);
+    // How the front application takes a paste.
+    static terminals::PasteKey frontPasteKey();
     // The key that gives `letter`; none sends the chord to a spare key set up for it.
     static std::optional<quint16> key(QChar letter);
 };

@@ -33,17 +33,20 @@ void Shortcuts::resetShared()
 Shortcuts::Shortcuts()
 {
     connect(&KeyGrabber::current(), &KeyGrabber::pressed, this, [this](const KeyCombo& combo) {
-        for (auto it = grabbed_.cbegin(); it != grabbed_.cend(); ++it) {
-            if (it.value() == combo) {
-                emit pressed(it.key());
-                return;
-            }
-        }
+        HotKey::setLastPressed(combo);
+        QStringList names;
+        for (auto it = grabbed_.cbegin(); it != grabbed_.cend(); ++it)
+            if (it.value() == combo)
+                names << it.key();
+        names.sort();
+        for (const QString& name : std::as_const(names))
+            emit pressed(name);
     });
 }
 
 void Shortcuts::create(const QString& name, std::optional<KeyCombo> initial)
 {
+    names_.insert(name);
     if (initial) {
         withInitial_.insert(name);
         if (!Defaults::current().contains(storageKey(name)))
@@ -81,21 +84,61 @@ bool Shortcuts::taken(const KeyCombo& combo) const
     return KeyGrabber::current().taken(combo);
 }
 
+std::optional<QString> Shortcuts::holder(const KeyCombo& combo, const QString& except) const
+{
+    QStringList names(names_.cbegin(), names_.cend());
+    names.sort();
+    for (const QString& name : std::as_const(names))
+        if (name != except && combination(name) == combo)
+            return name;
+    return std::nullopt;
+}
+
 void Shortcuts::regrab(const QString& name)
 {
+    names_.insert(name);
     const std::optional<KeyCombo> wanted = combination(name);
+    auto sharedBy = [this](const KeyCombo& combo) {
+        for (const KeyCombo& held : std::as_const(grabbed_))
+            if (held == combo)
+                return true;
+        return false;
+    };
     const auto held = grabbed_.constFind(name);
+    std::optional<KeyCombo> old;
     if (held != grabbed_.constEnd()) {
         if (wanted && *held == *wanted)
             return;
-        KeyGrabber::current().release(*held);
+        old = *held;
         grabbed_.remove(name);
     }
-    if (wanted && KeyGrabber::current().grab(*wanted))
+    // The new key is grabbed before the old one goes, so that a name moving between keys that
+    // another name shares never leaves a moment without the grab.
+    if (wanted && (sharedBy(*wanted) || KeyGrabber::current().grab(*wanted)))
         grabbed_.insert(name, *wanted);
+    if (old && !sharedBy(*old))
+        KeyGrabber::current().release(*old);
 }
 
 namespace HotKey {
+
+namespace {
+std::optional<KeyCombo>& lastSlot()
+{
+    static std::optional<KeyCombo> last;
+    return last;
+}
+} // namespace
+
+std::optional<KeyCombo> lastPressed()
+{
+    return lastSlot();
+}
+
+void setLastPressed(std::optional<KeyCombo> combo)
+{
+    lastSlot() = combo;
+}
 
 KeyCombo firstCandidate()
 {

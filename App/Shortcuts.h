@@ -30,6 +30,8 @@ public:
     // initial combination does not come back; clearing any other name removes its entry.
     void set(const QString& name, std::optional<KeyCombo> combo);
     bool taken(const KeyCombo& combo) const;
+    // Another name of ours that has `combo`, other than `except`; none when no other name has it.
+    std::optional<QString> holder(const KeyCombo& combo, const QString& except) const;
 
     // The next key-down of the name's combination, anywhere in the system.
     auto keyDown(const QString& name)
@@ -54,6 +56,9 @@ private:
     void regrab(const QString& name);
 
     QSet<QString> withInitial_;
+    QSet<QString> names_;
+    // The names whose combination is grabbed. Names may share one grab: the X server keeps one
+    // grab per key and client, so it is released only when no name holds the key any more.
     QHash<QString, KeyCombo> grabbed_;
 };
 
@@ -71,6 +76,10 @@ KeyCombo secondCandidate();
 void createNames();
 // Moves an older name's shortcut into inPlace when it has none, then clears the older names.
 void keepOneForTheSelection();
+// The combination of the latest hot-key press: its keys may still be down while that press's
+// request types into other applications.
+std::optional<KeyCombo> lastPressed();
+void setLastPressed(std::optional<KeyCombo> combo);
 } // namespace HotKey
 
 } // namespace corvane

@@ -21,10 +21,12 @@ public:
     // Types `modifier` + the letter, key-down then key-up, carrying that one modifier only. On
     // `code` when given; with none, on a spare key that gives the letter for the chord.
     virtual void chord(std::optional<quint16> code, char32_t letter, Qt::KeyboardModifier modifier) = 0;
+    // Types one key that is no letter (Qt::Key_Insert, ...) with exactly these modifiers.
+    virtual void press(int qtKey, Qt::KeyboardModifiers modifiers) = 0;
     // Which of Command, Control, Option and Shift are held now.
     virtual Qt::KeyboardModifiers held() = 0;
-    // Whether a key is down now: Qt::Key_Return, Qt::Key_Enter (keypad) or Qt::Key_Control (either
-    // Command key).
+    // Whether a key is down now: Qt::Key_Return, Qt::Key_Enter (keypad), Qt::Key_Control (either
+    // Command key), or any other key that a hot key can be made of.
     virtual bool isDown(int qtKey) = 0;
 };
 

@@ -32,6 +32,15 @@ public:
     virtual std::optional<QString> string() = 0;
     // The type under which `string()` is read and plain text is written.
     virtual QString plainTextType() const = 0;
+    // Whether the latest read of the items was cut short: an owner that did not answer in time
+    // for some types, which the items then leave out.
+    virtual bool partial() const { return false; }
+
+    // The primary selection, which terminals of the xterm family paste with Shift+Insert: the same
+    // operations. A platform without one has it always empty.
+    virtual QList<Item> selectionItems() { return {}; }
+    virtual void writeSelection(const QList<Item>&) {}
+    virtual qint64 selectionChangeCount() { return 0; }
 };
 
 } // namespace corvane::platform

@@ -41,7 +41,7 @@ RowLayout {
             listening = refused
         }
         ToolTip.visible: refused
-        ToolTip.text: qsTrId("shortcut.taken")
+        ToolTip.text: model.holder !== "" ? qsTrId("shortcut.heldBy").arg(model.holder) : qsTrId("shortcut.taken")
     }
     Button {
         text: qsTrId("shortcut.clear")

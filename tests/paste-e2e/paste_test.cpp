@@ -5,7 +5,9 @@
 #include "AppProcess.h"
 #include "FakePlatform.h"
 #include "Paste.h"
+#include "Shortcuts.h"
 #include "Terminals.h"
+#include "Platform/Linux/LinuxKeyGrabber.h"
 #include "Platform/Linux/LinuxKeyboard.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/LinuxWorkspace.h"
@@ -447,6 +449,52 @@ TEST_F(PasteDesktop, LetGoWaitsForAHeldShiftAndTheChordLeavesItOut)
     EXPECT_FALSE(keyboard->held() & Qt::ShiftModifier);
 }
 
+// The hot key's passive grab sends every key to its owner until the grabbed key comes up: a chord
+// typed while Space is still down never reaches the focused field.
+TEST_F(PasteDesktop, AChordAfterAHotKeyWaitsForItsKeyToComeUp)
+{
+    FakeDefaults defaults;
+    Defaults::install(&defaults);
+    LinuxKeyGrabber grabber;
+    KeyGrabber::install(&grabber);
+    Shortcuts::resetShared();
+    Shortcuts::shared().set(HotKey::openBox, HotKey::firstCandidate());
+    int presses = 0;
+    QObject::connect(&Shortcuts::shared(), &Shortcuts::pressed, [&](const QString&) { ++presses; });
+
+    ASSERT_TRUE(qt->focus());
+    qt->keys.clear();
+    shell(QStringLiteral("xdotool keydown ctrl+alt+space"));
+    ASSERT_TRUE(runUntil([&] { return presses == 1; }, 5000));
+    shell(QStringLiteral("xdotool keyup ctrl alt"));
+    // Space is still down: as after a user's quick release of the modifiers.
+    settle(100);
+    qt->keys.clear();
+    bool typed = false;
+    auto request = [](bool* typed) -> Task<void> {
+        co_await Paste::letGo();
+        Paste::chord(QLatin1Char('a'), Qt::ControlModifier);
+        *typed = true;
+    };
+    Job::start(request(&typed));
+    settle(300);
+    EXPECT_FALSE(typed) << "typed while the hot key's key was down";
+    shell(QStringLiteral("xdotool keyup space"));
+    ASSERT_TRUE(runUntil([&] { return typed; }, 5000));
+    auto reached = [&] {
+        for (const QByteArray& key : std::as_const(qt->keys))
+            if (key.split(' ').value(1).toUInt(nullptr, 16) == uint('a'))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(runUntil(reached, 5000)) << "the chord went to the grab";
+
+    Shortcuts::resetShared();
+    HotKey::setLastPressed(std::nullopt);
+    KeyGrabber::install(nullptr);
+    Defaults::install(nullptr);
+}
+
 TEST_F(PasteDesktop, KeyStateSeesReturnEnterAndEitherCommandKey)
 {
     ASSERT_TRUE(qt->focus());
@@ -463,7 +511,7 @@ TEST_F(PasteDesktop, KeyStateSeesReturnEnterAndEitherCommandKey)
     }
 }
 
-// zsh in xterm, with the copy and paste bindings that terminals commonly have.
+// zsh in a default xterm.
 class TerminalDesktop : public PasteDesktop {
 protected:
     void SetUp() override
@@ -481,11 +529,8 @@ protected:
         environment.remove(QStringLiteral("VISUAL"));
         environment.remove(QStringLiteral("EDITOR"));
         xterm_->setProcessEnvironment(environment);
-        xterm_->start(QStringLiteral("xterm"),
-            {QStringLiteral("-title"), QStringLiteral("corvane-xterm"), QStringLiteral("-xrm"),
-                QStringLiteral("XTerm*VT100.Translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)\\n"
-                               "Ctrl Shift <Key>C: copy-selection(CLIPBOARD)"),
-                QStringLiteral("-e"), QStringLiteral("zsh")});
+        // A default xterm: no resources that bind a key to the clipboard.
+        xterm_->start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("corvane-xterm"), QStringLiteral("-e"), QStringLiteral("zsh")});
         ASSERT_TRUE(xterm_->waitForStarted(5000));
         shell(QStringLiteral("xdotool search --sync --name '^corvane-xterm$' windowactivate --sync"), 15000);
         ASSERT_TRUE(runUntil([] {
@@ -528,11 +573,15 @@ TEST_F(TerminalDesktop, EmptyRowsEmptiesTheCommandLine)
     EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("clean\n"); }, 10000)) << output().toStdString();
 }
 
-TEST_F(TerminalDesktop, PasteTakesShiftInATerminal)
+// Ctrl+V and Ctrl+Shift+V reach zsh as ^V ("insert the next key literally"): the answer would be
+// lost and the next Return typed as a literal ^M.
+TEST_F(TerminalDesktop, PasteLandsOnTheCommandLineAndTheNextCommandRuns)
 {
     ownElsewhere(html);
     finish(Paste::press(Paste::put(QStringLiteral("echo pasted > $OUT")), false));
     shell(QStringLiteral("xdotool key Return"));
     EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("pasted\n"); }, 10000)) << output().toStdString();
+    ASSERT_TRUE(typeAndRun(QStringLiteral("echo next >> $OUT")));
+    EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("pasted\nnext\n"); }, 10000)) << output().toStdString();
     expectClipboard(qt, html);
 }

@@ -1,5 +1,6 @@
 #include "FakePlatform.h"
 #include "Paste.h"
+#include "Shortcuts.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -94,6 +95,51 @@ TEST_F(PasteTest, PressRestoresUnlessSomethingElseWrote)
     }
 }
 
+// A terminal of the xterm family pastes no clipboard by default: the answer goes to the primary
+// selection as well, Shift+Insert pastes it, and both selections are put back.
+TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)
+{
+    const Item selected = {{text, QByteArrayLiteral("selected in the terminal")}};
+    struct Case {
+        const char* front;
+        bool primary;
+    };
+    const Case cases[] = {{"XTerm", true}, {"UXTerm", true}, {"URxvt", true}, {"Sakura", false}, {"gedit", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front);
+        platform.workspace.frontApp = platform::Workspace::Application{42, QString::fromLatin1(c.front)};
+        board.contents = {richText};
+        board.selection = {selected};
+        keyboard.chords.clear();
+        keyboard.presses.clear();
+        QList<Item> pasted;
+        keyboard.onPress = [&](int, Qt::KeyboardModifiers) { pasted = board.selection; };
+        finish(Paste::press(Paste::put(QStringLiteral("answer")), false));
+        if (c.primary) {
+            EXPECT_TRUE(keyboard.chords.isEmpty()) << "Ctrl+V reaches the shell as ^V";
+            EXPECT_EQ(keyboard.presses, (QList<QPair<int, Qt::KeyboardModifiers>>{{Qt::Key_Insert, Qt::ShiftModifier}}));
+            ASSERT_EQ(pasted.size(), 1);
+            EXPECT_EQ(pasted[0].value(0), (Paste::Item::value_type{text, QByteArrayLiteral("answer")}));
+        } else {
+            EXPECT_EQ(keyboard.chords.size(), 1);
+            EXPECT_TRUE(keyboard.presses.isEmpty());
+        }
+        EXPECT_EQ(board.contents, QList<Item>{richText});
+        EXPECT_EQ(board.selection, QList<Item>{selected});
+    }
+    // The user selects something else meanwhile: that selection stays.
+    platform.workspace.frontApp = platform::Workspace::Application{42, QStringLiteral("XTerm")};
+    board.selection = {selected};
+    keyboard.onPress = [&](int, Qt::KeyboardModifiers) {
+        QTimer::singleShot(100, [&] {
+            board.selection = {{{text, QByteArrayLiteral("new")}}};
+            ++board.selectionCount;
+        });
+    };
+    finish(Paste::press(Paste::put(QStringLiteral("answer")), false));
+    EXPECT_EQ(board.selection, (QList<Item>{{{text, QByteArrayLiteral("new")}}}));
+}
+
 TEST_F(PasteTest, PressTypesAtOnceOrAfterTheSettle)
 {
     for (bool settles : {false, true}) {
@@ -180,6 +226,30 @@ TEST_F(PasteTest, LetGoWaitsUpToASecondForModifiers)
     clock.restart();
     EXPECT_TRUE(finish(Paste::letGo()));
     EXPECT_LT(clock.elapsed(), 900);
+}
+
+// After a hot key the grab holds the keyboard until its own key comes up, not only its modifiers.
+TEST_F(PasteTest, LetGoAlsoWaitsForTheHotKeysOwnKey)
+{
+    HotKey::setLastPressed(HotKey::firstCandidate());
+    keyboard.down = {Qt::Key_Space};
+    QTimer::singleShot(300, [&] { keyboard.down.clear(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(finish(Paste::letGo()));
+    EXPECT_GE(clock.elapsed(), 290);
+
+    keyboard.down = {Qt::Key_Space};
+    clock.restart();
+    EXPECT_FALSE(finish(Paste::letGo())) << "still down after the second";
+    EXPECT_GE(clock.elapsed(), 990);
+
+    // Another key down is none of the hot key's business.
+    keyboard.down = {Qt::Key_A};
+    clock.restart();
+    EXPECT_TRUE(finish(Paste::letGo()));
+    EXPECT_LT(clock.elapsed(), 50);
+    HotKey::setLastPressed(std::nullopt);
 }
 
 TEST_F(PasteTest, EmptyRowsTypesControlEThenControlUPerRow)

@@ -21,6 +21,8 @@ public:
         bool operator==(const Chord&) const = default;
     };
     QList<Chord> chords;
+    // Keys typed with `press`: Qt key and modifiers.
+    QList<QPair<int, Qt::KeyboardModifiers>> presses;
     // The layout: letter -> key; a letter missing here has no key.
     QHash<char32_t, quint16> layout = {{U'c', 54}, {U'e', 26}, {U'u', 30}, {U'v', 55}, {U'x', 53}};
     Qt::KeyboardModifiers modifiers;
@@ -39,6 +41,13 @@ public:
         if (onChord)
             onChord(chords.last());
     }
+    void press(int qtKey, Qt::KeyboardModifiers with) override
+    {
+        presses.append({qtKey, with});
+        if (onPress)
+            onPress(qtKey, with);
+    }
+    std::function<void(int, Qt::KeyboardModifiers)> onPress;
     Qt::KeyboardModifiers held() override { return modifiers; }
     bool isDown(int qtKey) override { return down.contains(qtKey); }
 };

@@ -32,6 +32,17 @@ public:
     }
     QString plainTextType() const override { return QStringLiteral("text/plain"); }
 
+    // The primary selection.
+    QList<Item> selection;
+    qint64 selectionCount = 0;
+    QList<Item> selectionItems() override { return selection; }
+    void writeSelection(const QList<Item>& items) override
+    {
+        selection = items;
+        ++selectionCount;
+    }
+    qint64 selectionChangeCount() override { return selectionCount; }
+
     // Another application writes.
     void foreignWrite(const QList<Item>& items)
     {

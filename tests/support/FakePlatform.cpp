@@ -25,11 +25,13 @@ FakePlatform::FakePlatform()
     Accessibility::install(&accessibility);
     LoginItem::install(&loginItem);
     Shortcuts::resetShared();
+    HotKey::setLastPressed(std::nullopt);
 }
 
 FakePlatform::~FakePlatform()
 {
     Shortcuts::resetShared();
+    HotKey::setLastPressed(std::nullopt);
     Bundle::install(nullptr);
     Defaults::install(nullptr);
     Processes::install(nullptr);

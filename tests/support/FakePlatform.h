@@ -156,14 +156,17 @@ public:
     QList<KeyCombo> grabs;
 
     bool taken(const KeyCombo& combo) override { return takenBySystem.contains(combo); }
+    // As the X server: one grab per key for a client; grabbing it again changes nothing, and one
+    // release ends it.
     bool grab(const KeyCombo& combo) override
     {
         if (takenBySystem.contains(combo))
             return false;
-        grabs << combo;
+        if (!grabs.contains(combo))
+            grabs << combo;
         return true;
     }
-    void release(const KeyCombo& combo) override { grabs.removeOne(combo); }
+    void release(const KeyCombo& combo) override { grabs.removeAll(combo); }
     // The user presses a combination.
     void press(const KeyCombo& combo) { emit pressed(combo); }
 };

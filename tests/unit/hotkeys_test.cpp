@@ -1,4 +1,5 @@
 #include "FakePlatform.h"
+#include "Menu.h"
 #include "Shortcuts.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,68 @@ TEST(HotKeyNames, MigrationMovesTheFirstLegacyShortcutAndClearsBoth)
         EXPECT_FALSE(fake.defaults.values.contains(Shortcuts::storageKey(HotKey::legacyPrompt))) << c.name;
         EXPECT_FALSE(fake.defaults.values.contains(Shortcuts::storageKey(HotKey::legacyTranslation))) << c.name;
     }
+}
+
+// The legacy key moves to inPlace and stays grabbed: clearing the legacy name must not release the
+// one grab both names shared, and a press then reaches inPlace.
+TEST(HotKeyNames, MigratedKeyStaysGrabbedAndReachesInPlace)
+{
+    FakePlatform fake;
+    const KeyCombo legacy{Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier};
+    fake.defaults.values[Shortcuts::storageKey(HotKey::legacyTranslation)] = legacy.text();
+    HotKey::createNames();
+    HotKey::keepOneForTheSelection();
+    EXPECT_TRUE(fake.keys.grabs.contains(legacy)) << "the key was released with the legacy name";
+    EXPECT_EQ(fake.keys.grabs.count(legacy), 1);
+    QStringList pressed;
+    QObject::connect(&Shortcuts::shared(), &Shortcuts::pressed, [&](const QString& name) { pressed << name; });
+    fake.keys.press(legacy);
+    EXPECT_EQ(pressed, QStringList{HotKey::inPlace});
+}
+
+// Names share grabs: the key goes back to the system only when the last name lets it go.
+TEST(HotKeyNames, ASharedKeyIsReleasedByItsLastName)
+{
+    FakePlatform fake;
+    HotKey::createNames();
+    Shortcuts& shortcuts = Shortcuts::shared();
+    const KeyCombo k{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier};
+    const KeyCombo j{Qt::Key_J, Qt::ControlModifier | Qt::AltModifier};
+    shortcuts.set(HotKey::inPlace, k);
+    shortcuts.create(HotKey::legacyPrompt);
+    shortcuts.set(HotKey::legacyPrompt, k);
+    shortcuts.set(HotKey::inPlace, j);
+    EXPECT_TRUE(fake.keys.grabs.contains(k)) << "still held by the other name";
+    EXPECT_TRUE(fake.keys.grabs.contains(j));
+    shortcuts.set(HotKey::legacyPrompt, std::nullopt);
+    EXPECT_FALSE(fake.keys.grabs.contains(k));
+    shortcuts.set(HotKey::inPlace, std::nullopt);
+    EXPECT_EQ(fake.keys.grabs, QList<KeyCombo>{HotKey::firstCandidate()});
+}
+
+// The recorder refuses a key that another of our names has, and says which one.
+TEST(HotKeyRecorder, RefusesAKeyAnotherNameHolds)
+{
+    FakePlatform fake;
+    HotKey::createNames();
+    ShortcutRecorderModel recorder;
+    recorder.setName(HotKey::inPlace);
+    const KeyCombo box = HotKey::firstCandidate();
+    EXPECT_FALSE(recorder.record(box.key, int(box.modifiers)));
+    EXPECT_EQ(recorder.holder(), QStringLiteral("menu.open"));
+    EXPECT_FALSE(Shortcuts::shared().combination(HotKey::inPlace));
+
+    // Taken by another program: refused without a holder.
+    const KeyCombo system{Qt::Key_L, Qt::ControlModifier | Qt::AltModifier};
+    fake.keys.takenBySystem << system;
+    EXPECT_FALSE(recorder.record(system.key, int(system.modifiers)));
+    EXPECT_EQ(recorder.holder(), QString());
+
+    const KeyCombo free{Qt::Key_I, Qt::ControlModifier | Qt::AltModifier};
+    EXPECT_TRUE(recorder.record(free.key, int(free.modifiers)));
+    EXPECT_EQ(Shortcuts::shared().combination(HotKey::inPlace), free);
+    // Its own key again is no conflict.
+    EXPECT_TRUE(recorder.record(free.key, int(free.modifiers)));
 }
 
 TEST(HotKeyNames, KeyDownReachesTheNamesWaiter)

@@ -18,7 +18,8 @@ namespace {
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-// The keysym that a Qt key code stands for; 0 when there is none.
+} // namespace
+
 uint32_t keysymOf(int key)
 {
     struct Pair {
@@ -46,6 +47,8 @@ uint32_t keysymOf(int key)
     }
     return 0;
 }
+
+namespace {
 
 uint16_t maskOf(Qt::KeyboardModifiers modifiers)
 {

@@ -13,6 +13,9 @@ struct xcb_connection_t;
 
 namespace corvane::platform {
 
+// The keysym that a Qt key code stands for; 0 when there is none.
+uint32_t keysymOf(int key);
+
 // Global hot keys as passive key grabs on the root window of Qt's own X connection.
 class LinuxKeyGrabber final : public KeyGrabber, private QAbstractNativeEventFilter {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "LinuxKeyboard.h"
 
+#include "LinuxKeyGrabber.h"
+
 #include "Platform/Workspace.h"
 #include "Terminals.h"
 
@@ -208,7 +210,7 @@ void LinuxKeyboard::chord(std::optional<quint16> code, char32_t letter, Qt::Keyb
     bool shift = false;
     if (modifier == Qt::ControlModifier && (letter == U'v' || letter == U'c') && Workspace::installed()) {
         if (auto front = Workspace::current().front())
-            shift = terminals::pasteKey(front->identifier) != terminals::PasteKey::ctrlV;
+            shift = terminals::pasteKey(front->identifier) == terminals::PasteKey::ctrlShiftV;
     }
     const auto control = keyFor(XKB_KEY_Control_L, activeLayout());
     const auto shiftKey = keyFor(XKB_KEY_Shift_L, activeLayout());
@@ -251,6 +253,48 @@ void LinuxKeyboard::chord(std::optional<quint16> code, char32_t letter, Qt::Keyb
     }
 }
 
+void LinuxKeyboard::press(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    if (!display_)
+        return;
+    refresh();
+    if (!keymap_)
+        return;
+    auto anywhere = [this](unsigned int sym) -> std::optional<quint16> {
+        if (auto code = keyFor(sym, activeLayout()))
+            return code;
+        for (int layout = 0; layout < int(xkb_keymap_num_layouts(keymap_)); ++layout)
+            if (auto code = keyFor(sym, layout))
+                return code;
+        return std::nullopt;
+    };
+    const uint32_t sym = keysymOf(qtKey);
+    const auto code = sym ? anywhere(sym) : std::nullopt;
+    if (!code)
+        return;
+    const std::pair<Qt::KeyboardModifier, unsigned int> modifierKeys[] = {{Qt::ShiftModifier, XKB_KEY_Shift_L},
+        {Qt::ControlModifier, XKB_KEY_Control_L}, {Qt::AltModifier, XKB_KEY_Alt_L}, {Qt::MetaModifier, XKB_KEY_Super_L}};
+    QList<quint16> down;
+    for (const auto& [modifier, modifierSym] : modifierKeys) {
+        if (!(modifiers & modifier))
+            continue;
+        const auto key = anywhere(modifierSym);
+        if (!key)
+            return;
+        down << *key;
+    }
+    for (quint16 held : pressedKeys())
+        if (isModifierSym(symOf(held)))
+            XTestFakeKeyEvent(display_, held, False, CurrentTime);
+    for (quint16 key : std::as_const(down))
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    for (auto it = down.crbegin(); it != down.crend(); ++it)
+        XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    XSync(display_, False);
+}
+
 Qt::KeyboardModifiers LinuxKeyboard::held()
 {
     refresh();
@@ -263,11 +307,30 @@ Qt::KeyboardModifiers LinuxKeyboard::held()
 bool LinuxKeyboard::isDown(int qtKey)
 {
     refresh();
+    const uint32_t wanted = keysymOf(qtKey);
     for (quint16 code : pressedKeys()) {
         const unsigned int sym = symOf(code);
         if ((qtKey == Qt::Key_Return && sym == XKB_KEY_Return) || (qtKey == Qt::Key_Enter && sym == XKB_KEY_KP_Enter)
             || (qtKey == Qt::Key_Control && (sym == XKB_KEY_Control_L || sym == XKB_KEY_Control_R)))
             return true;
+        if (wanted && gives(code, wanted))
+            return true;
+    }
+    return false;
+}
+
+bool LinuxKeyboard::gives(quint16 code, unsigned int keysym)
+{
+    if (!keymap_)
+        return false;
+    // In any layout: the hot key was grabbed by its key, whichever group was active.
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap_, code);
+    for (xkb_layout_index_t group = 0; group < groups; ++group) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, group, 0, &syms);
+        for (int i = 0; i < count; ++i)
+            if (syms[i] == keysym)
+                return true;
     }
     return false;
 }

@@ -20,6 +20,7 @@ public:
 
     std::optional<quint16> key(char32_t letter) override;
     void chord(std::optional<quint16> code, char32_t letter, Qt::KeyboardModifier modifier) override;
+    void press(int qtKey, Qt::KeyboardModifiers modifiers) override;
     Qt::KeyboardModifiers held() override;
     bool isDown(int qtKey) override;
 
@@ -32,6 +33,8 @@ private:
     std::optional<quint16> spareKey();
     QList<quint16> pressedKeys();
     unsigned int symOf(quint16 code);
+    // Whether the key gives `keysym` without modifiers in some layout.
+    bool gives(quint16 code, unsigned int keysym);
 
     Display* display_ = nullptr;
     xkb_context* context_ = nullptr;

@@ -211,6 +211,10 @@
         <source>That shortcut is taken by another program.</source>
         <translation>Dieser Kurzbefehl gehört einem anderen Programm.</translation>
     </message>
+    <message id="shortcut.heldBy">
+        <source>“%1” already uses that shortcut.</source>
+        <translation>„%1“ verwendet diesen Kurzbefehl bereits.</translation>
+    </message>
     <message id="menu.update">
         <source>Check for Updates…</source>
         <translation>Nach Updates suchen …</translation>

@@ -211,6 +211,10 @@
         <source>That shortcut is taken by another program.</source>
         <translation>That shortcut is taken by another program.</translation>
     </message>
+    <message id="shortcut.heldBy">
+        <source>“%1” already uses that shortcut.</source>
+        <translation>“%1” already uses that shortcut.</translation>
+    </message>
     <message id="menu.update">
         <source>Check for Updates…</source>
         <translation>Check for Updates…</translation>
