@@ -27,7 +27,8 @@ ColumnLayout {
                 textRole: "text"
                 valueRole: "value"
                 implicitContentWidthPolicy: ComboBox.WidestText
-                currentIndex: indexOfValue(tab.form.interface)
+                // Read again once the options are in: before that every value is missing.
+                currentIndex: count > 0 ? indexOfValue(tab.form.interface) : -1
                 onActivated: index => tab.form.interface = valueAt(index)
             }
         }

@@ -9,7 +9,8 @@ ApplicationWindow {
     title: qsTrId("settings.title")
     readonly property var tabs: ["general", "shortcuts", "plan"]
     readonly property var forms: [generalForm, shortcutsForm, planForm]
-    readonly property int contentHeight: bar.implicitHeight + pages.implicitHeight + 32
+    // The margins above and below, the tab bar, the gap under it and the shown page.
+    readonly property int contentHeight: 16 + bar.implicitHeight + column.spacing + pages.implicitHeight + 16
 
     width: 480
     height: contentHeight
@@ -53,7 +54,34 @@ ApplicationWindow {
         onActivated: window.close()
     }
 
+    // The chosen tab carries a mark under its title, which the desktop's own tab colours
+    // do not tell apart in the dark appearance.
+    component Tab: TabButton {
+        id: tabButton
+        contentItem: Label {
+            text: tabButton.text
+            font: tabButton.font
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: tabButton.checked ? Look.ink : Look.dim
+        }
+        background: Rectangle {
+            implicitHeight: 28
+            color: tabButton.checked ? Look.surface : Look.bar
+            border.color: Look.edge
+            Rectangle {
+                visible: tabButton.checked
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 2
+                color: Look.hunk.mark
+            }
+        }
+    }
+
     ColumnLayout {
+        id: column
         anchors.fill: parent
         anchors.margins: 16
         spacing: 16
@@ -73,17 +101,17 @@ ApplicationWindow {
                 function onTabChanged() { bar.follow() }
             }
 
-            TabButton {
+            Tab {
                 objectName: "tab.general"
                 text: qsTrId("settings.tab.general")
                 icon.name: "preferences-system"
             }
-            TabButton {
+            Tab {
                 objectName: "tab.shortcuts"
                 text: qsTrId("settings.tab.shortcuts")
                 icon.name: "input-keyboard"
             }
-            TabButton {
+            Tab {
                 objectName: "tab.plan"
                 text: qsTrId("settings.tab.plan")
                 icon.name: "x-office-address-book"
@@ -113,7 +141,6 @@ ApplicationWindow {
                 visible: bar.currentIndex === 2
             }
         }
-        Item { Layout.fillHeight: true }
     }
 
     Dialog {

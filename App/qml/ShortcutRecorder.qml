@@ -24,6 +24,8 @@ RowLayout {
         text: listening ? qsTrId("shortcut.press") : (model.text !== "" ? model.text : qsTrId("shortcut.record"))
         checkable: false
         Accessible.name: recorder.label !== "" ? recorder.label : text
+        // The combination, or that it listens: a name alone would hide it.
+        Accessible.description: recorder.label !== "" ? text : ""
         onClicked: { listening = true; refused = false; forceActiveFocus() }
         onActiveFocusChanged: if (!activeFocus) listening = false
         Keys.onPressed: event => {

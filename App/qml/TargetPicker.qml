@@ -22,6 +22,7 @@ RowLayout {
         model: model.rows
         textRole: "text"
         valueRole: "value"
+        implicitContentWidthPolicy: ComboBox.WidestText
         // No row shows as chosen for a stored code outside the list.
         currentIndex: {
             const rows = model.rows

@@ -30,6 +30,11 @@ protected:
         // Layouts settle at the next polish.
         QQuickItem* page = find(SettingsTabs::raw(tab).toUtf8().constData());
         runUntil([&] { window.window()->grabWindow(); return shown(page); }, 2000);
+        // The window takes the page's height in the frames after the page has its own.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            window.window()->grabWindow();
+        }
     }
     void key(int code)
     {
@@ -66,6 +71,8 @@ TEST_F(Views, EachTabFitsTheWindowWhichIsAsTallAsItsContent)
         ASSERT_TRUE(shown(page)) << name;
         EXPECT_EQ(w->width(), 480) << name;
         EXPECT_EQ(w->height(), w->property("contentHeight").toInt()) << name;
+        // The page keeps the window's margin below it.
+        EXPECT_LE(page->mapRectToScene(QRectF(0, 0, page->width(), page->height())).bottom(), w->height() - 16 + 0.5) << name;
         QList<QQuickItem*> items;
         descendants(page, items);
         for (QQuickItem* item : items) {

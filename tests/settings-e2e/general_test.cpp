@@ -1,0 +1,92 @@
+#include "Desk.h"
+
+#include <QJsonArray>
+
+using namespace corvane::test;
+using namespace corvane::test::settings;
+
+// The switch writes the desktop's autostart entry for the application and takes it away again.
+TEST(General, OpenAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk desk(relay, {});
+    const QString entry = desk.configHome() + "/autostart/" + busName + ".desktop";
+    ASSERT_FALSE(desk.await(settingsTitle, "Open at login").isEmpty());
+    EXPECT_FALSE(QFile::exists(entry));
+
+    ASSERT_TRUE(desk.click(settingsTitle, "Open at login"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(entry); }, 10000));
+    const QString text = QString::fromUtf8(slurp(entry));
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nType=Application\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nExec=\"" + AppProcess::executable() + "\"\n")) << text.toStdString();
+    EXPECT_FALSE(desk.await(settingsTitle, [](const QList<Element>& e) {
+        const auto s = control(e, "Open at login");
+        return s && s->has("checked");
+    }).isEmpty());
+
+    ASSERT_TRUE(desk.click(settingsTitle, "Open at login"));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(entry); }, 10000));
+    EXPECT_FALSE(desk.await(settingsTitle, [](const QList<Element>& e) {
+        const auto s = control(e, "Open at login");
+        return s && !s->has("checked");
+    }).isEmpty());
+}
+
+// Choosing "Deutsch" stores the language, ends this copy and starts a new one on the settings
+// window, which speaks German.
+TEST(General, ChoosingGermanRelaunchesIntoGermanSettings)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk desk(relay, {});
+    ASSERT_FALSE(desk.await(settingsTitle, "Interface language").isEmpty());
+    const qint64 first = desk.pid();
+    ASSERT_TRUE(desk.click(settingsTitle, "Interface language"));
+    ASSERT_TRUE(waitFor([&] { return desk.click(settingsTitle, "Deutsch"); }, 10000)) << "the language list did not open";
+
+    EXPECT_TRUE(desk.app().waitForExit(20000)) << "the running copy did not end";
+    EXPECT_EQ(desk.app().exitCode(), 0);
+    EXPECT_EQ(desk.defaults().value("AppleLanguages").toArray().first().toString(), "de");
+    ASSERT_TRUE(waitFor([&] { const qint64 p = ownerPid(); return p > 0 && p != first; }, 20000)) << "no new copy";
+    desk.follow();
+    const QList<Element> shown = desk.await("Corvane-Einstellungen", "Sprache der Oberfläche", 30000);
+    ASSERT_FALSE(shown.isEmpty()) << texts(window(desk.pid(), settingsTitle)).toStdString();
+    for (const char* german : {"Allgemein", "Kurzbefehle", "Konto", "Bei der Anmeldung öffnen"})
+        EXPECT_TRUE(named(shown, QString::fromUtf8(german))) << german;
+    Desk::shot("Corvane-Einstellungen", "settings-general-german");
+}
+
+// Tab walks every control of each page and the tab bar; no control is left out.
+TEST(General, TabReachesEveryControl)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk desk(relay, {});
+    struct Page {
+        const char* tab;
+        QStringList controls;
+    };
+    const Page pages[] = {
+        {"General", {"General", "Shortcuts", "Account", "Translate into", "Interface language", "Open at login"}},
+        {"Shortcuts", {"Compose box", "Rewrite in place", "Turn On"}},
+        {"Account", {"Copy", "Delete Data", "Support", "Privacy", "Terms"}},
+    };
+    ASSERT_FALSE(desk.await(settingsTitle, "General").isEmpty());
+    xdotool({"windowactivate", "--sync", Desk::xwindow(settingsTitle)});
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.tab);
+        ASSERT_TRUE(desk.click(settingsTitle, page.tab, 0));
+        QSet<QString> reached;
+        for (int i = 0; i < 24; ++i) {
+            xdotool({"key", "Tab"});
+            QString focus;
+            waitFor([&] { focus = desk.focused(); return !focus.isEmpty(); }, 3000);
+            reached << focus;
+        }
+        for (const QString& control : page.controls)
+            EXPECT_TRUE(reached.contains(control)) << control.toStdString() << " not reached; reached: "
+                                                   << QStringList(reached.values()).join(", ").toStdString();
+    }
+}

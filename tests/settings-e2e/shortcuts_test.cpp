@@ -1,0 +1,91 @@
+#include "Desk.h"
+
+using namespace corvane::test;
+using namespace corvane::test::settings;
+
+namespace {
+
+const char* const blockStart = "# >>> Corvane terminal integration >>>";
+const QString restartNote = QStringLiteral("Open a new terminal window for the change to take effect.");
+const QString failedNote = QStringLiteral("The zsh start-up file could not be changed.");
+
+Desk::Options onShortcuts(bool ownHome = false)
+{
+    Desk::Options options;
+    options.defaults.insert("settingsTab", "shortcuts");
+    options.ownHome = ownHome;
+    return options;
+}
+
+} // namespace
+
+// In a home folder of its own: the button adds the block to the user's start-up file and takes
+// it out again, each time with the note; a start-up file that may not be written gets the
+// failure note and the button keeps its title.
+TEST(Shortcuts, TerminalSwitchInstallsAndRemovesTheBlockWithItsNote)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk desk(relay, onShortcuts(true));
+    const QString zshrc = desk.home() + "/.zshrc";
+    spill(zshrc, "setopt no_beep\n");
+    ASSERT_FALSE(desk.await(settingsTitle, "Turn On").isEmpty());
+
+    ASSERT_TRUE(desk.click(settingsTitle, "Turn On"));
+    ASSERT_TRUE(waitFor([&] { return slurp(zshrc).contains(blockStart); }, 10000));
+    EXPECT_TRUE(slurp(zshrc).startsWith("setopt no_beep\n"));
+    EXPECT_TRUE(QFile::exists(desk.home() + "/.local/share/Corvane/Terminal/integration.zsh"));
+    QList<Element> shown = desk.await(settingsTitle, "Turn Off");
+    EXPECT_TRUE(named(shown, restartNote)) << texts(shown).toStdString();
+
+    ASSERT_TRUE(desk.click(settingsTitle, "Turn Off"));
+    ASSERT_TRUE(waitFor([&] { return !slurp(zshrc).contains(blockStart); }, 10000));
+    // The line break that followed the block stays.
+    EXPECT_EQ(slurp(zshrc), "setopt no_beep\n\n");
+    shown = desk.await(settingsTitle, "Turn On");
+    EXPECT_TRUE(named(shown, restartNote)) << texts(shown).toStdString();
+
+    QFile::setPermissions(zshrc, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_TRUE(desk.click(settingsTitle, "Turn On"));
+    shown = desk.await(settingsTitle, failedNote);
+    EXPECT_FALSE(shown.isEmpty()) << texts(window(desk.pid(), settingsTitle)).toStdString();
+    EXPECT_TRUE(named(shown, "Turn On"));
+    EXPECT_FALSE(named(shown, restartNote));
+    EXPECT_EQ(slurp(zshrc), "setopt no_beep\n\n");
+    Desk::shot(settingsTitle, "settings-shortcuts-terminal-failed");
+}
+
+// A combination recorded in the settings opens the compose box at once; cleared, it does not.
+TEST(Shortcuts, RecordedShortcutOpensTheComposeBoxAndCanBeCleared)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk desk(relay, onShortcuts());
+    ASSERT_FALSE(desk.await(settingsTitle, "Compose box").isEmpty());
+    ASSERT_TRUE(waitFor([&] { return desk.defaults().contains("shortcut.openBox"); }, 10000));
+    const QJsonValue initial = desk.defaults().value("shortcut.openBox");
+    xdotool({"windowactivate", "--sync", Desk::xwindow(settingsTitle)});
+
+    ASSERT_TRUE(desk.click(settingsTitle, "Compose box"));
+    const auto listening = [](const QList<Element>& e) { return described(e, "Press keys…").has_value(); };
+    EXPECT_FALSE(desk.await(settingsTitle, listening).isEmpty()) << "the recorder is not listening";
+    xdotool({"key", "ctrl+alt+k"});
+    ASSERT_TRUE(waitFor([&] { return desk.defaults().value("shortcut.openBox") != initial; }, 10000));
+
+    xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(waitFor([] { return !box::boxWindow().isEmpty(); }, 10000)) << "the recorded hot key did not open the box";
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(waitFor([] { return box::boxWindow().isEmpty(); }, 10000));
+
+    // The first Clear belongs to the compose box's recorder.
+    xdotool({"windowactivate", "--sync", Desk::xwindow(settingsTitle)});
+    ASSERT_TRUE(desk.click(settingsTitle, "Clear", 0));
+    const auto empty = [](const QList<Element>& e) {
+        const auto r = control(e, "Compose box");
+        return r && r->description == "Record Shortcut";
+    };
+    EXPECT_FALSE(desk.await(settingsTitle, empty).isEmpty()) << "the recorder still shows a combination";
+    xdotool({"key", "ctrl+alt+k"});
+    QThread::msleep(1500);
+    EXPECT_TRUE(box::boxWindow().isEmpty()) << "a cleared hot key still opens the box";
+}
