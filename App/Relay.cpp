@@ -5,8 +5,6 @@
 #include "Platform/Bundle.h"
 #include "Settings.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 
 #include <nlohmann/json.hpp>
 
@@ -44,64 +42,6 @@ bool optionalKey(const Json& object, const char* key, Check isType, const Json*&
 QString text(const Json& value)
 {
     return QString::fromStdString(value.get_ref<const std::string&>());
-}
-
-// Errors that the transfer itself raised, as opposed to those Qt derives from an HTTP status.
-bool isTransport(QNetworkReply::NetworkError code, bool hasStatus)
-{
-    if (code == QNetworkReply::NoError)
-        return false;
-    if (code < QNetworkReply::ProxyConnectionRefusedError)
-        return true;
-    if (code <= QNetworkReply::UnknownProxyError)
-        return !hasStatus;
-    return code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolFailure;
-}
-
-std::optional<int> httpStatus(QNetworkReply* reply)
-{
-    // Qt gives local files a status too; only an HTTP exchange has one here.
-    const QString scheme = reply->url().scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return std::nullopt;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return std::nullopt;
-    return status.toInt();
-}
-
-Service::TransportError transportError(QNetworkReply* reply)
-{
-    // Qt reports a transfer time-out and an abort alike; an abort of ours is marked on the reply.
-    const bool timedOut = reply->error() == QNetworkReply::TimeoutError
-        || (reply->error() == QNetworkReply::OperationCanceledError && !reply->property(abortedByUs).toBool());
-    return Service::TransportError(reply->error(), timedOut, reply->errorString());
-}
-
-// A reply that lives as long as one coroutine frame: still running at the end, it is stopped;
-// it is deleted by the event loop, never under a wait.
-class Held {
-public:
-    explicit Held(QNetworkReply* reply) : reply_(reply) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held()
-    {
-        if (!reply_->isFinished()) {
-            reply_->setProperty(abortedByUs, true);
-            reply_->abort();
-        }
-        reply_->deleteLater();
-    }
-
-private:
-    QNetworkReply* reply_;
-};
-
-// A reply that failed is closed; reading it would only warn.
-QByteArray take(QNetworkReply* reply)
-{
-    return reply->isOpen() ? reply->readAll() : QByteArray();
 }
 
 QDateTime distantPast()
@@ -145,7 +85,7 @@ QUrl address(const QUrl& base, const QString& path)
     return url;
 }
 
-void LineReader::feed(const QByteArray& bytes, QList<QByteArray>& lines)
+bool LineReader::feed(const QByteArray& bytes, QList<QByteArray>& lines)
 {
     qsizetype at = 0;
     const qsizetype size = bytes.size();
@@ -158,6 +98,8 @@ void LineReader::feed(const QByteArray& bytes, QList<QByteArray>& lines)
         qsizetype end = at;
         while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
             ++end;
+        if (pending_.size() + (end - at) > limit)
+            return false;
         pending_.append(bytes.constData() + at, end - at);
         if (end == size)
             break;
@@ -170,6 +112,7 @@ void LineReader::feed(const QByteArray& bytes, QList<QByteArray>& lines)
                 ++at;
         }
     }
+    return true;
 }
 
 std::optional<QByteArray> LineReader::finish()
@@ -257,7 +200,6 @@ Service::Failure refusalFor(std::optional<int> status, const QByteArray& body)
 
 Service::Service(QObject* parent)
     : QObject(parent)
-    , network_(new QNetworkAccessManager(this))
     , statusAt_(distantPast())
 {
 }
@@ -284,7 +226,7 @@ void Service::setNeedsUpdate(bool value)
     emit needsUpdateChanged();
 }
 
-Task<QNetworkRequest> Service::request(QString path)
+Task<net::Request> Service::request(QByteArray method, QString path)
 {
     // Nothing is sent without an address and a token. The bundle's dictionary does not change
     // while the process runs, so reading it per request equals reading it once.
@@ -295,32 +237,32 @@ Task<QNetworkRequest> Service::request(QString path)
     if (!token)
         throw Failure::unreachable();
 
-    QNetworkRequest request(relay::address(*base, path));
-    // An idle time-out: every chunk that arrives starts it again.
-    request.setTransferTimeout(int(idleTimeout_.count()));
-    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    net::Request request;
+    request.method = std::move(method);
+    request.url = relay::address(*base, path);
+    // An idle time-out: every byte that arrives starts it again.
+    request.idleTimeout = idleTimeout_;
+    request.headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer " + token->toUtf8()));
     const QVariant version = Bundle::current().info(QStringLiteral("CFBundleShortVersionString"));
     if (version.typeId() == QMetaType::QString)
-        request.setRawHeader("x-app", version.toString().toUtf8());
+        request.headers.append(std::pair<QByteArray, QByteArray>("x-app", version.toString().toUtf8()));
     co_return request;
 }
 
-Task<QByteArray> Service::wholeBody(QNetworkReply* reply)
+Task<QByteArray> Service::wholeBody(net::Exchange& answer)
 {
+    co_await answer.head();
     QByteArray body;
     for (;;) {
-        body += take(reply);
-        if (reply->isFinished())
+        const QByteArray part = co_await answer.read();
+        if (part.isEmpty())
             break;
-        co_await readable(reply);
+        body += part;
     }
-    body += take(reply);
-    if (isTransport(reply->error(), httpStatus(reply).has_value()))
-        throw transportError(reply);
     co_return body;
 }
 
-Task<Service::Failure> Service::refusal(http::Exchange& answer)
+Task<Service::Failure> Service::refusal(net::Exchange& answer)
 {
     QByteArray body;
     // Only the head of the body matters; the rest is never read.
@@ -335,21 +277,20 @@ Task<Service::Failure> Service::refusal(http::Exchange& answer)
 
 Task<void> Service::refresh()
 {
-    std::optional<QNetworkRequest> request;
+    std::optional<net::Request> request;
     try {
-        request = co_await this->request(QStringLiteral("v1/status"));
+        request = co_await this->request("GET", QStringLiteral("v1/status"));
     } catch (const Failure&) {
         co_return;
     }
-    QNetworkReply* reply = network_->get(*request);
-    Held held(reply);
+    net::Exchange answer(std::move(*request));
     QByteArray body;
     try {
-        body = co_await wholeBody(reply);
+        body = co_await wholeBody(answer);
     } catch (const TransportError&) {
         co_return;
     }
-    const auto status = httpStatus(reply);
+    const auto status = answer.status();
     if (status == 200) {
         const auto json = parse(body);
         if (json && json->is_object()) {
@@ -364,11 +305,10 @@ Task<void> Service::refresh()
 
 Task<void> Service::deleteData()
 {
-    const QNetworkRequest request = co_await this->request(QStringLiteral("v1/account"));
-    QNetworkReply* reply = network_->deleteResource(request);
-    Held held(reply);
-    co_await wholeBody(reply);
-    if (httpStatus(reply) != 204)
+    net::Request request = co_await this->request("DELETE", QStringLiteral("v1/account"));
+    net::Exchange answer(std::move(request));
+    co_await wholeBody(answer);
+    if (answer.status() != 204)
         throw Failure::noAnswer();
     setNeedsUpdate(false);
     co_await refresh();
@@ -389,8 +329,10 @@ Task<void> Service::write(QString text, Action action, QString to, bool hinted, 
 
 Task<void> Service::stream(QString text, Action action, QString to, bool hinted, Piece piece)
 {
-    QNetworkRequest request = co_await this->request(QStringLiteral("v1/write"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    net::Request request = co_await this->request("POST", QStringLiteral("v1/write"));
+    request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    // Only the redirects that keep the method and the body.
+    request.redirects = net::Request::Redirects::keepingBody;
 
     nlohmann::ordered_json body;
     body["text"] = text.toStdString();
@@ -403,9 +345,8 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
     }
     const std::string encoded = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
-    // Read on this thread straight from the socket: each line reaches `piece` as soon as it
-    // arrives, without waiting for a hand-over from a network thread.
-    http::Exchange answer(request, "POST", QByteArray::fromStdString(encoded));
+    request.body = QByteArray::fromStdString(encoded);
+    net::Exchange answer(std::move(request));
     co_await answer.head();
     if (answer.status() != 200) {
         // Kept in a local first: g++ 12 frees the operand of `throw co_await` too early.
@@ -421,12 +362,13 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
         // A transfer that breaks throws here, dropping a last line it cut off.
         const QByteArray bytes = co_await answer.read();
         const bool ended = bytes.isEmpty();
+        bool fits = true;
         if (ended) {
             // A last line without its terminator counts.
             if (auto last = reader.finish())
                 lines.append(std::move(*last));
         } else {
-            reader.feed(bytes, lines);
+            fits = reader.feed(bytes, lines);
         }
         for (const QByteArray& line : lines) {
             const auto event = relay::event(line);
@@ -438,8 +380,11 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 piece(*event->text);
                 continue;
             }
-            if (event->done)
+            if (event->done) {
+                // The relay ends its answer right after; its connection serves the next request.
+                answer.keepConnection();
                 co_return;
+            }
             if (event->error) {
                 if (*event->error == QLatin1String("refused"))
                     throw Failure::refused();
@@ -448,7 +393,8 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 throw Failure::noAnswer();
             }
         }
-        if (ended)
+        // A line beyond the bound is a broken stream, like one that ends without "done".
+        if (ended || !fits)
             throw Failure::noAnswer();
     }
 }

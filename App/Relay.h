@@ -2,13 +2,12 @@
 
 // The relay client: the status query, the streamed rewrite and the deletion of the account's data.
 
-#include "HttpExchange.h"
 #include "Task.h"
+#include "Transport.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
-#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -20,9 +19,6 @@
 #include <optional>
 #include <stdexcept>
 #include <variant>
-
-class QNetworkAccessManager;
-class QNetworkRequest;
 
 namespace corvane {
 
@@ -91,7 +87,7 @@ public:
     };
 
     // A transfer that failed below HTTP. Writes map it to a Failure; the deletion passes it on.
-    using TransportError = http::TransportError;
+    using TransportError = net::TransportError;
 
     using Piece = std::function<void(const QString&)>;
 
@@ -124,12 +120,11 @@ private:
     void setStatus(Status status);
     void setNeedsUpdate(bool value);
 
-    Task<QNetworkRequest> request(QString path);
+    Task<net::Request> request(QByteArray method, QString path);
     Task<void> stream(QString text, Action action, QString to, bool hinted, Piece piece);
-    static Task<Failure> refusal(http::Exchange& answer);
-    static Task<QByteArray> wholeBody(QNetworkReply* reply);
+    static Task<Failure> refusal(net::Exchange& answer);
+    static Task<QByteArray> wholeBody(net::Exchange& answer);
 
-    QNetworkAccessManager* network_;
     std::chrono::milliseconds idleTimeout_{60000};
     std::optional<Status> status_;
     QDateTime statusAt_;
@@ -141,8 +136,11 @@ namespace relay {
 // Splits a byte stream into lines ended by LF, CR LF or CR, across chunk boundaries.
 class LineReader {
 public:
-    // Appends the lines completed by `bytes` to `lines`.
-    void feed(const QByteArray& bytes, QList<QByteArray>& lines);
+    // The longest line kept; a longer one is a broken stream, not a line to hold whole.
+    static constexpr qsizetype limit = 1 << 20;
+
+    // Appends the lines completed by `bytes` to `lines`; false once a line exceeds `limit`.
+    bool feed(const QByteArray& bytes, QList<QByteArray>& lines);
     // The last line when the stream ended without a terminator.
     std::optional<QByteArray> finish();
 

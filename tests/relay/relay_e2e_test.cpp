@@ -271,9 +271,110 @@ TEST(SecretStoreChild, DISABLED_LockedAfterUse)
     g_object_unref(service);
     g_clear_error(&error);
 
-    // Locked: neither the existing item nor a missing one may be told, and nothing is added.
+    // Locked, and no prompter on this bus to unlock it: the existing item cannot be read. The
+    // search sees locked items too, so a missing one is told as missing, yet nothing is added.
     EXPECT_TRUE(is<SecretStore::Unavailable>(await(store.find(item))));
     const auto other = uniqueItem("locked-other");
-    EXPECT_TRUE(is<SecretStore::Unavailable>(await(store.find(other))));
+    EXPECT_TRUE(is<SecretStore::Missing>(await(store.find(other))));
     EXPECT_FALSE(await(store.add(other, "secret")));
+    EXPECT_TRUE(is<SecretStore::Missing>(await(store.find(other))));
+}
+
+namespace {
+
+// The windows of the service's own unlock prompt now on the screen.
+QStringList promptWindows()
+{
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--class", "gcr-prompter"});
+    search.waitForFinished(5000);
+    return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool lockDefaultCollection()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    g_clear_error(&error);
+    if (!service)
+        return false;
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    g_clear_error(&error);
+    bool locked = false;
+    if (collection) {
+        GList* objects = g_list_append(nullptr, collection);
+        locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
+        g_clear_error(&error);
+        g_list_free(objects);
+        g_object_unref(collection);
+    }
+    g_object_unref(service);
+    return locked;
+}
+
+} // namespace
+
+// Reads `item` while the store is locked, and answers the prompt the read puts up: the password
+// typed, or Escape when `password` is empty. None when no prompt came or the read never ended.
+std::optional<SecretStore::Lookup> readThroughPrompt(LinuxSecretStore& store, const SecretStore::Item& item, const QString& password)
+{
+    auto found = std::make_shared<std::optional<SecretStore::Lookup>>();
+    auto read = [](LinuxSecretStore* store, SecretStore::Item item, std::shared_ptr<std::optional<SecretStore::Lookup>> out) -> Task<void> {
+        *out = co_await store->find(item);
+    };
+    Job::start(read(&store, item, found));
+
+    // Generous: the prompter is started on demand by the bus.
+    QStringList windows;
+    if (!runUntil([&] { return !(windows = promptWindows()).isEmpty() || found->has_value(); }, 60000) || found->has_value()) {
+        ADD_FAILURE() << "no unlock prompt appeared";
+        return std::nullopt;
+    }
+    QProcess::execute("xdotool", {"windowactivate", "--sync", windows.first()});
+    if (password.isEmpty()) {
+        QProcess::execute("xdotool", {"key", "Escape"});
+    } else {
+        QProcess::execute("xdotool", {"type", "--delay", "20", password});
+        QProcess::execute("xdotool", {"key", "Return"});
+    }
+    if (!runUntil([&] { return found->has_value(); }, 60000))
+        return std::nullopt;
+    return **found;
+}
+
+// The session's keyring locked after the token was stored: the next read asks the service to
+// unlock it, which puts up its prompt; the user's password there brings the token back.
+TEST(SecretStoreKeyring, LockedCollectionIsUnlockedThroughThePrompt)
+{
+    ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+    LinuxSecretStore store;
+    const auto item = uniqueItem("prompted");
+    ASSERT_TRUE(await(store.add(item, "kept secret")));
+    ASSERT_TRUE(lockDefaultCollection());
+
+    const auto found = readThroughPrompt(store, item, "pass");
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(is<QByteArray>(*found)) << "unlocked, yet no secret";
+    EXPECT_EQ(std::get<QByteArray>(*found), "kept secret");
+    EXPECT_TRUE(is<QByteArray>(await(store.find(item))));
+}
+
+// A prompt the user dismisses leaves the store unavailable: no token is made beside the old one.
+TEST(SecretStoreKeyring, DismissedPromptIsUnavailable)
+{
+    ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+    LinuxSecretStore store;
+    const auto item = uniqueItem("dismissed");
+    ASSERT_TRUE(await(store.add(item, "kept secret")));
+    ASSERT_TRUE(lockDefaultCollection());
+
+    const auto dismissed = readThroughPrompt(store, item, {});
+    ASSERT_TRUE(dismissed);
+    EXPECT_TRUE(is<SecretStore::Unavailable>(*dismissed));
+    EXPECT_FALSE(await(store.add(item, "second secret")));
+
+    // Leave the session's keyring unlocked for the tests after this one.
+    const auto unlocked = readThroughPrompt(store, item, "pass");
+    ASSERT_TRUE(unlocked && is<QByteArray>(*unlocked));
+    EXPECT_EQ(std::get<QByteArray>(*unlocked), "kept secret");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace corvane::test {
 
@@ -21,6 +22,22 @@ bool RelayStandIn::Request::has(const std::string& name) const
 RelayStandIn::RelayStandIn()
     : server_(std::make_unique<httplib::Server>())
 {
+    start();
+}
+
+RelayStandIn::RelayStandIn(const Tls& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str()))
+    , tls_(true)
+{
+    start();
+}
+
+void RelayStandIn::start()
+{
+    // Clients keep their connection for many requests, as a relay behind a real server allows;
+    // an idle one is closed after a second, which also bounds how long stopping waits for it.
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(1);
     // Stalled answers each hold a thread; keep plenty.
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Each step leaves at once, as a streaming server sends it, not when the last one is acked.
@@ -51,7 +68,7 @@ RelayStandIn::~RelayStandIn()
 
 QString RelayStandIn::url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(tls_ ? "https" : "http").arg(port_);
 }
 
 void RelayStandIn::answer(const std::string& path, Answer answer)
@@ -85,6 +102,20 @@ std::size_t RelayStandIn::count() const
 {
     std::lock_guard lock(mutex_);
     return requests_.size();
+}
+
+void RelayStandIn::setKeepAlive(std::chrono::seconds idle)
+{
+    server_->set_keep_alive_timeout(idle.count());
+}
+
+std::size_t RelayStandIn::connections() const
+{
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const Request& request : requests_)
+        ports.insert(request.remotePort);
+    return ports.size();
 }
 
 std::vector<RelayStandIn::Clock::time_point> RelayStandIn::written() const
@@ -123,7 +154,7 @@ void RelayStandIn::handle(const void* requestPointer, void* responsePointer)
     const auto& request = *static_cast<const httplib::Request*>(requestPointer);
     auto& response = *static_cast<httplib::Response*>(responsePointer);
 
-    Request record{request.method, request.path, {}, request.body};
+    Request record{request.method, request.path, {}, request.body, request.remote_port};
     for (const auto& [name, value] : request.headers) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -160,6 +191,8 @@ void RelayStandIn::handle(const void* requestPointer, void* responsePointer)
         return;
 
     response.status = answer.status;
+    for (const auto& [name, value] : answer.headers)
+        response.set_header(name, value);
     if (answer.steps.empty()) {
         response.set_content(answer.body, answer.contentType.c_str());
         return;

@@ -45,6 +45,8 @@ public:
         // Silence before the head; with `stallHead` the head never comes until released.
         std::chrono::milliseconds headDelay{0};
         bool stallHead = false;
+        // Extra header fields of the answer ("Location" for a redirect).
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     struct Request {
@@ -53,30 +55,43 @@ public:
         // Names in lower case.
         std::multimap<std::string, std::string> headers;
         std::string body;
+        // The client's port: requests with one port came over one connection.
+        int remotePort = 0;
 
         // The first value of a header, empty when absent; `has` tells an empty value apart.
         std::string header(const std::string& name) const;
         bool has(const std::string& name) const;
     };
 
+    // The certificate and key (PEM files) of a stand-in that speaks TLS.
+    struct Tls {
+        std::string certificate;
+        std::string key;
+    };
+
     RelayStandIn();
+    explicit RelayStandIn(const Tls& tls);
     ~RelayStandIn();
     RelayStandIn(const RelayStandIn&) = delete;
     RelayStandIn& operator=(const RelayStandIn&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>/"
+    // "http://127.0.0.1:<port>/", or https with TLS.
     QString url() const;
 
     // The answer to every request for `path` ("/v1/status"); 404 for paths without one.
     void answer(const std::string& path, Answer answer);
     // Answers one request for `path`, before the standing answer; queued answers go in order.
     void once(const std::string& path, Answer answer);
+    // How long an idle connection is kept open (1 s unless set); stopping waits as long.
+    void setKeepAlive(std::chrono::seconds idle);
     // Ends every stall now under way.
     void release();
 
     std::vector<Request> requests() const;
     std::size_t count() const;
+    // How many connections the recorded requests came over.
+    std::size_t connections() const;
     // When each streamed step was handed to the socket, in order.
     std::vector<Clock::time_point> written() const;
     void clearRecords();
@@ -87,6 +102,7 @@ public:
     static std::string data(const std::string& json) { return "data:" + json + "\n"; }
 
 private:
+    void start();
     void handle(const void* request, void* response);
     // Waits `duration`, or until released or stopping when `duration` is negative; false when
     // the stand-in stops meanwhile.
@@ -95,6 +111,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,6 +1,7 @@
 #include "LinuxSecretStore.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 // GLib uses "signals" as a field name, which Qt defines as a keyword.
@@ -14,13 +15,43 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <thread>
 
 namespace corvane::platform {
 
+// The service connection, opened on the worker thread once and kept for the process; dropped
+// after a failure, so that a restarted service is found again by the next call.
+struct SecretConnection {
+    SecretService* service = nullptr;
+
+    SecretService* get()
+    {
+        if (!service) {
+            GError* error = nullptr;
+            service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+            g_clear_error(&error);
+        }
+        return service;
+    }
+    void drop()
+    {
+        if (service)
+            g_object_unref(std::exchange(service, nullptr));
+    }
+    ~SecretConnection() { drop(); }
+};
+
+// The waits now under way, so that a prompt on the screen gives all of them the longer bound.
+struct LinuxSecretStore::Waits {
+    std::vector<QPointer<QTimer>> timers;
+};
+
 // One thread that runs the store's calls in order.
 struct LinuxSecretStore::Worker {
+    SecretConnection connection;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
@@ -97,106 +128,122 @@ struct Attributes {
     ~Attributes() { g_hash_table_unref(table); }
 };
 
-// The default collection of a running, unlocked store; none otherwise. A fresh connection to
-// the service each time, so that a restarted or newly locked store is seen as it is now.
-struct Store {
-    GPtr<SecretService> service;
-    GPtr<SecretCollection> collection;
-
-    Store()
-    {
-        GError* error = nullptr;
-        service.p = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-        g_clear_error(&error);
-        if (!service)
-            return;
-        collection.p = secret_collection_for_alias_sync(service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        g_clear_error(&error);
-        if (collection && secret_collection_get_locked(collection.p)) {
-            g_object_unref(collection.p);
-            collection.p = nullptr;
-        }
-    }
-    bool usable() const { return bool(collection); }
-};
-
 enum class Search { found, missing, failed };
 
-// Looks the item up in the default collection; the item's secret when found.
-Search search(Store& store, const Attributes& attributes, QByteArray* secret)
+// Every collection, locked ones included, so that a changed default never hides an item.
+Search search(SecretConnection& connection, const Attributes& attributes, GList** items)
 {
+    SecretService* service = connection.get();
+    if (!service)
+        return Search::failed;
     GError* error = nullptr;
-    GList* items = secret_collection_search_sync(store.collection.p, &schema, attributes.table,
-        SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+    *items = secret_service_search_sync(service, &schema, attributes.table, SECRET_SEARCH_ALL, nullptr, &error);
     if (error) {
         g_clear_error(&error);
-        g_list_free_full(items, g_object_unref);
+        g_list_free_full(std::exchange(*items, nullptr), g_object_unref);
+        connection.drop();
         return Search::failed;
     }
-    if (!items)
-        return Search::missing;
-    Search result = Search::failed;
-    if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
-        gsize length = 0;
-        const gchar* data = secret_value_get(value, &length);
-        if (secret)
-            *secret = QByteArray(data, qsizetype(length));
-        secret_value_unref(value);
-        result = Search::found;
+    return *items ? Search::found : Search::missing;
+}
+
+// Asks the service to unlock `object`; it shows its own prompt when it needs the user.
+bool unlock(SecretConnection& connection, gpointer object, const std::function<void()>& prompting)
+{
+    prompting();
+    GList* objects = g_list_append(nullptr, object);
+    GError* error = nullptr;
+    const gint unlocked = secret_service_unlock_sync(connection.service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_clear_error(&error);
+    return unlocked > 0;
+}
+
+SecretStore::Lookup lookUp(SecretConnection& connection, const SecretStore::Item& item, const std::function<void()>& prompting)
+{
+    GList* items = nullptr;
+    switch (search(connection, Attributes(item), &items)) {
+    case Search::missing:
+        return SecretStore::Missing{};
+    case Search::failed:
+        return SecretStore::Unavailable{};
+    case Search::found:
+        break;
     }
+    // An unlocked copy first; a locked one only when there is no other.
+    SecretItem* chosen = SECRET_ITEM(items->data);
+    for (GList* at = items; at; at = at->next) {
+        if (!secret_item_get_locked(SECRET_ITEM(at->data))) {
+            chosen = SECRET_ITEM(at->data);
+            break;
+        }
+    }
+    SecretStore::Lookup result = SecretStore::Unavailable{};
+    GError* error = nullptr;
+    if ((!secret_item_get_locked(chosen) || unlock(connection, chosen, prompting))
+        && secret_item_load_secret_sync(chosen, nullptr, &error)) {
+        if (SecretValue* value = secret_item_get_secret(chosen)) {
+            gsize length = 0;
+            const gchar* data = secret_value_get(value, &length);
+            result = QByteArray(data, qsizetype(length));
+            secret_value_unref(value);
+        }
+    }
+    g_clear_error(&error);
     g_list_free_full(items, g_object_unref);
     return result;
 }
 
-SecretStore::Lookup lookUp(const SecretStore::Item& item)
+bool create(SecretConnection& connection, const SecretStore::Item& item, const QByteArray& secret, const std::function<void()>& prompting)
 {
-    Store store;
-    if (!store.usable())
-        return SecretStore::Unavailable{};
-    QByteArray secret;
-    switch (search(store, Attributes(item), &secret)) {
-    case Search::found:
-        return secret;
-    case Search::missing:
-        return SecretStore::Missing{};
-    case Search::failed:
-        break;
-    }
-    return SecretStore::Unavailable{};
-}
-
-bool create(const SecretStore::Item& item, const QByteArray& secret)
-{
-    Store store;
-    if (!store.usable())
-        return false;
     const Attributes attributes(item);
-    // Only where there is none: an existing item is never replaced.
-    if (search(store, attributes, nullptr) != Search::missing)
+    GList* items = nullptr;
+    // Only where there is none, in any collection: an existing item is never replaced.
+    const Search found = search(connection, attributes, &items);
+    g_list_free_full(items, g_object_unref);
+    if (found != Search::missing)
+        return false;
+    GError* error = nullptr;
+    GPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(connection.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    g_clear_error(&error);
+    if (!collection || (secret_collection_get_locked(collection.p) && !unlock(connection, collection.p, prompting)))
         return false;
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
-    GError* error = nullptr;
     const QByteArray label = item.service.toUtf8();
-    GPtr<SecretItem> created(secret_item_create_sync(store.collection.p, &schema, attributes.table, label.constData(),
-        value, SECRET_ITEM_CREATE_NONE, nullptr, &error));
+    GPtr<SecretItem> created(secret_item_create_sync(collection.p, &schema, attributes.table, label.constData(), value,
+        SECRET_ITEM_CREATE_NONE, nullptr, &error));
     secret_value_unref(value);
     g_clear_error(&error);
     return bool(created);
 }
 
 // Runs `job` on the worker and resumes the caller with its result on the main thread, or with
-// `late` once `bound` has passed.
+// `late` once the bound has passed: `bound`, or `unlockBound` from when the service prompts.
 template <class T>
-auto onWorker(const std::shared_ptr<LinuxSecretStore::Worker>& worker, std::chrono::milliseconds bound,
-    std::function<T()> job, T late)
+auto onWorker(const std::shared_ptr<LinuxSecretStore::Worker>& worker, const std::shared_ptr<LinuxSecretStore::Waits>& waits,
+    std::chrono::milliseconds bound, std::chrono::milliseconds unlockBound, std::function<T(const std::function<void()>&)> job, T late)
 {
-    return waitFor<T>([worker, bound, job = std::move(job), late](Resolver<T> done) -> std::function<void()> {
+    return waitFor<T>([=, job = std::move(job)](Resolver<T> done) -> std::function<void()> {
         auto* timer = new QTimer;
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, [done, late] { done(late); });
         timer->start(bound);
-        worker->post([job, done] {
-            T result = job();
+        std::erase_if(waits->timers, [](const QPointer<QTimer>& t) { return !t; });
+        waits->timers.push_back(timer);
+        // Runs on the worker: only posts to the main thread, where the timers live.
+        auto prompting = [waits, unlockBound] {
+            if (auto* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(app, [waits, unlockBound] {
+                    for (const QPointer<QTimer>& t : waits->timers) {
+                        if (t && t->isActive())
+                            t->start(unlockBound);
+                    }
+                }, Qt::QueuedConnection);
+            }
+        };
+        worker->post([job, done, prompting] {
+            T result = job(prompting);
             if (auto* app = QCoreApplication::instance())
                 QMetaObject::invokeMethod(app, [done, result] { done(result); }, Qt::QueuedConnection);
         });
@@ -206,9 +253,11 @@ auto onWorker(const std::shared_ptr<LinuxSecretStore::Worker>& worker, std::chro
 
 } // namespace
 
-LinuxSecretStore::LinuxSecretStore(std::chrono::milliseconds bound)
+LinuxSecretStore::LinuxSecretStore(std::chrono::milliseconds bound, std::chrono::milliseconds unlockBound)
     : bound_(bound)
+    , unlockBound_(unlockBound)
     , worker_(std::make_shared<Worker>())
+    , waits_(std::make_shared<Waits>())
 {
     worker_->thread = std::thread(&Worker::run, worker_);
 }
@@ -230,15 +279,19 @@ LinuxSecretStore::~LinuxSecretStore()
 Task<SecretStore::Lookup> LinuxSecretStore::find(Item item)
 {
     // The job is a named local: g++ 12 destroys a lambda temporary inside `co_await` twice.
-    std::function<Lookup()> job = [item] { return lookUp(item); };
-    Lookup found = co_await onWorker<Lookup>(worker_, bound_, std::move(job), Unavailable{});
+    std::function<Lookup(const std::function<void()>&)> job = [worker = worker_, item](const std::function<void()>& prompting) {
+        return lookUp(worker->connection, item, prompting);
+    };
+    Lookup found = co_await onWorker<Lookup>(worker_, waits_, bound_, unlockBound_, std::move(job), Unavailable{});
     co_return found;
 }
 
 Task<bool> LinuxSecretStore::add(Item item, QByteArray secret)
 {
-    std::function<bool()> job = [item, secret] { return create(item, secret); };
-    const bool added = co_await onWorker<bool>(worker_, bound_, std::move(job), false);
+    std::function<bool(const std::function<void()>&)> job = [worker = worker_, item, secret](const std::function<void()>& prompting) {
+        return create(worker->connection, item, secret, prompting);
+    };
+    const bool added = co_await onWorker<bool>(worker_, waits_, bound_, unlockBound_, std::move(job), false);
     co_return added;
 }
 
