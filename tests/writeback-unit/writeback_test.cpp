@@ -185,10 +185,11 @@ TEST_F(WriteBack, SelectionAndCopyTargets)
         finish();
         EXPECT_EQ(pasted(), c.pastes);
         EXPECT_EQ(said(), c.pastes ? "" : "inplace.moved");
-        if (c.pastes)
+        if (c.pastes) {
             EXPECT_TRUE(restored());
-        else
+        } else {
             EXPECT_EQ(board(), "2");
+        }
         EXPECT_TRUE(selects().isEmpty());
     }
 }
@@ -311,8 +312,9 @@ TEST_F(PromptBox, RefusedAnswers)
         write(c.answer, Action::improve);
         EXPECT_EQ(fake.keyboard.chords.isEmpty(), c.refused);
         EXPECT_EQ(said(), c.refused ? "inplace.copied.prompt" : "");
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(board(), c.answer.trimmed());
+        }
     }
 }
 
@@ -421,9 +423,10 @@ TEST_F(WriteBack, TerminalDraft)
         EXPECT_EQ(helper.replies, c.replies);
         EXPECT_EQ(said(), c.said);
         EXPECT_EQ(box.lastAnswer(), " ls -la\n");
-        if (*c.said)
+        if (*c.said) {
             EXPECT_EQ(board(), " ls -la\n");
-        else
+        } else {
             EXPECT_EQ(fake.pasteboard.contents, QList<Paste::Item>{userItem});
+        }
     }
 }
