@@ -140,9 +140,8 @@ protected:
             if (focus.pid != window.pid() || !focus.element)
                 return false;
             seen = InPlaceReading::look(focus.element);
-            return seen && seen->role == widget.role && (widget.subrole || seen->value == widget.text)
-                && (widget.subrole || seen->range.value_or(TextRange{-1, -1}).length == widget.end - widget.start
-                    || widget.text != seen->value);
+            return seen && seen->role == widget.role
+                && (widget.subrole || (seen->value == widget.text && !seen->selected.value_or(QString()).isEmpty()));
         }, 15000);
         return seen;
     }
@@ -153,6 +152,17 @@ protected:
         SCOPED_TRACE(widget.name);
         const auto seen = focusOn(window, title, widget);
         ASSERT_TRUE(seen);
+        // Without the focus tracker: the application's active window names the same element
+        // (GTK answers a search for the focused state, Qt is walked).
+        // The toolkit may still be settling its states, so it is asked until it names one.
+        ElementRef found;
+        runUntil([&] {
+            const auto fallback = accessibility->read(accessibility->application(window.pid()), Accessibility::Attribute::focusedElement);
+            const auto* element = fallback && fallback->value ? std::get_if<ElementRef>(&*fallback->value) : nullptr;
+            found = element ? *element : nullptr;
+            return found != nullptr;
+        }, 5000);
+        EXPECT_TRUE(found && InPlaceReading::same(found, seen->element));
         EXPECT_EQ(seen->role, widget.role);
         EXPECT_EQ(seen->subrole, widget.subrole);
         if (widget.subrole) {
@@ -327,4 +337,19 @@ TEST_F(Reading, VteTerminalShowsThePromptBoxRows)
     EXPECT_TRUE(entry->screenReadable);
     sakura.terminate();
     sakura.waitForFinished(3000);
+}
+
+// The focus tracker listens only while accessibility is enabled on the bus: turned off, every
+// application would otherwise keep sending focus events for nobody.
+TEST_F(Reading, TrackerFollowsTheAccessibilitySwitch)
+{
+    const auto enable = [](bool on) {
+        shell(QStringLiteral("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                             "--method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<%1>'")
+                  .arg(on ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    enable(false);
+    EXPECT_TRUE(runUntil([] { return !accessibility->tracking(); }, 10000));
+    enable(true);
+    EXPECT_TRUE(runUntil([] { return accessibility->tracking(); }, 10000));
 }
