@@ -13,18 +13,25 @@ RowLayout {
     Layout.fillWidth: true
     spacing: 12
 
-    ColumnLayout {
+    // A positioner, not a layout: wrapped labels take their height from their width at once,
+    // where a layout can keep a height measured while it was still narrow.
+    Column {
         Layout.fillWidth: true
+        Layout.preferredWidth: row.width - holder.implicitWidth - row.spacing
+        // Its height from the labels' own, which follow their width at once.
+        Layout.preferredHeight: titleLabel.implicitHeight + (row.showsNote ? spacing + noteLabel.implicitHeight : 0)
         Layout.alignment: Qt.AlignVCenter
         spacing: 3
         Label {
-            Layout.fillWidth: true
+            id: titleLabel
+            width: parent.width
             text: row.title
             color: Look.ink
             wrapMode: Text.Wrap
         }
         Label {
-            Layout.fillWidth: true
+            id: noteLabel
+            width: parent.width
             visible: row.showsNote
             text: row.note
             font: Look.small

@@ -29,7 +29,25 @@ ColumnLayout {
                 implicitContentWidthPolicy: ComboBox.WidestText
                 // Read again once the options are in: before that every value is missing.
                 currentIndex: count > 0 ? indexOfValue(tab.form.interface) : -1
-                onActivated: index => tab.form.interface = valueAt(index)
+                // A choice that relaunches ends the process; tearing the window down while the
+                // list is still closing crashes, so a choice from the list waits for it to close.
+                property var pending: undefined
+                onActivated: index => {
+                    if (popup.visible)
+                        pending = valueAt(index)
+                    else
+                        tab.form.interface = valueAt(index)
+                }
+                Connections {
+                    target: interfacePicker.popup
+                    function onClosed() {
+                        if (interfacePicker.pending === undefined)
+                            return
+                        const value = interfacePicker.pending
+                        interfacePicker.pending = undefined
+                        tab.form.interface = value
+                    }
+                }
             }
         }
         FormRow {

@@ -106,6 +106,21 @@ inline std::optional<Element> control(const QList<Element>& elements, const QStr
     return std::nullopt;
 }
 
+// Every element of a window (the window first) lies wholly inside the window.
+inline void expectInside(const QList<Element>& shown)
+{
+    ASSERT_FALSE(shown.isEmpty());
+    const QRect frame = shown.first().extents;
+    for (const Element& e : shown.mid(1)) {
+        if (e.extents.isEmpty())
+            continue;
+        EXPECT_TRUE(frame.adjusted(-1, -1, 1, 1).contains(e.extents))
+            << e.role.toStdString() << " \"" << e.name.toStdString() << "\" at " << e.extents.x() << "," << e.extents.y()
+            << " " << e.extents.width() << "x" << e.extents.height() << " outside " << frame.x() << "," << frame.y() << " "
+            << frame.width() << "x" << frame.height();
+    }
+}
+
 inline QString texts(const QList<Element>& elements)
 {
     QStringList out;

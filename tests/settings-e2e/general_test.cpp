@@ -51,11 +51,24 @@ TEST(General, ChoosingGermanRelaunchesIntoGermanSettings)
     EXPECT_EQ(desk.defaults().value("AppleLanguages").toArray().first().toString(), "de");
     ASSERT_TRUE(waitFor([&] { const qint64 p = ownerPid(); return p > 0 && p != first; }, 20000)) << "no new copy";
     desk.follow();
-    const QList<Element> shown = desk.await("Corvane-Einstellungen", "Sprache der Oberfläche", 30000);
+    const QString title = QStringLiteral("Corvane-Einstellungen");
+    QList<Element> shown = desk.await(title, "Sprache der Oberfläche", 30000);
     ASSERT_FALSE(shown.isEmpty()) << texts(window(desk.pid(), settingsTitle)).toStdString();
+    EXPECT_TRUE(named(shown, "Deutsch")) << "the picker does not show the chosen language";
     for (const char* german : {"Allgemein", "Kurzbefehle", "Konto", "Bei der Anmeldung öffnen"})
         EXPECT_TRUE(named(shown, QString::fromUtf8(german))) << german;
-    Desk::shot("Corvane-Einstellungen", "settings-general-german");
+    // The longer German texts fit as the English ones do.
+    for (const char* tab : {"Allgemein", "Kurzbefehle", "Konto"}) {
+        SCOPED_TRACE(tab);
+        ASSERT_TRUE(desk.click(title, QString::fromUtf8(tab), 0));
+        ASSERT_TRUE(waitFor([&] {
+            const auto t = control(window(desk.pid(), title), QString::fromUtf8(tab));
+            return t && t->has("checked");
+        }, 10000));
+        QThread::msleep(400);
+        expectInside(window(desk.pid(), title));
+        Desk::shot(title, QStringLiteral("settings-%1-german").arg(QString::fromUtf8(tab).toLower()));
+    }
 }
 
 // Tab walks every control of each page and the tab bar; no control is left out.

@@ -45,17 +45,9 @@ TEST(Looks, EveryTabFitsItsWindowLightAndDarkAtOneAndTwoTimes)
                 // The window takes the new page's height at the next frame.
                 QThread::msleep(400);
                 shown = window(desk.pid(), settingsTitle);
-                const QRect frame = shown.first().extents;
                 const QRect x = Desk::frame(Desk::xwindow(settingsTitle));
                 EXPECT_EQ(x.width(), 480 * scale);
-                for (const Element& e : shown.mid(1)) {
-                    if (e.extents.isEmpty())
-                        continue;
-                    EXPECT_TRUE(frame.adjusted(-1, -1, 1, 1).contains(e.extents))
-                        << e.role.toStdString() << " \"" << e.name.toStdString() << "\" at " << e.extents.x() << ","
-                        << e.extents.y() << " " << e.extents.width() << "x" << e.extents.height() << " outside "
-                        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-                }
+                expectInside(shown);
                 Desk::shot(settingsTitle, QStringLiteral("settings-%1-%2").arg(page.tab, look));
             }
         }
