@@ -127,7 +127,8 @@ Delegate::~Delegate()
 {
     for (Job& job : tasks_)
         job.cancel();
-    delete firstRun_;
+    // The open first-run window and closed ones whose deferred delete no event loop ran.
+    qDeleteAll(findChildren<FirstRun*>(Qt::FindDirectChildrenOnly));
 }
 
 Box& Delegate::box()
@@ -240,7 +241,7 @@ FirstRun* Delegate::makeFirstRun()
         Defaults::current().set(QStringLiteral("firstRunSeen"), true);
         if (self)
             self->firstRunDone();
-    });
+    }, this);
     if (firstRun_) {
         firstRun_->close();
         firstRun_->deleteLater();

@@ -284,7 +284,8 @@ SettingsWindow::~SettingsWindow()
 {
     // The views go before the forms they show.
     engine_.reset();
-    qDeleteAll(forms_);
+    // With the forms of earlier openings still waiting for their deferred delete.
+    qDeleteAll(findChildren<SettingsForm*>(Qt::FindDirectChildrenOnly));
 }
 
 void SettingsWindow::registerWithQml()
@@ -328,7 +329,7 @@ void SettingsWindow::makeForms()
     const QList<SettingsForm*> old = forms_;
     forms_.clear();
     for (SettingsTab tab : {SettingsTab::general, SettingsTab::shortcuts, SettingsTab::plan}) {
-        auto* f = new SettingsForm(service_, tab);
+        auto* f = new SettingsForm(service_, tab, this);
         f->setWindow(window_);
         forms_ << f;
     }

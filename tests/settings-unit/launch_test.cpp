@@ -6,10 +6,12 @@
 #include "Menu.h"
 #include "Platform/Linux/LinuxDefaults.h"
 #include "Settings.h"
+#include "SettingsForm.h"
 #include "Updates.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -252,6 +254,32 @@ TEST(Launch, SettingsOnRequestOpenOnceLaunchingHasFinished)
     EXPECT_FALSE(delegate.settings().visible()) << "not before the launch handler has returned";
     EXPECT_TRUE(runUntil([&] { return delegate.settings().visible(); }, 5000));
     EXPECT_EQ(delegate.settings().tab(), "plan");
+}
+
+TEST(Launch, ClosedWindowsGoWithTheirOwnerWhenNoEventLoopRunsAgain)
+{
+    qputenv("QT_QUICK_BACKEND", "software");
+    World world;
+    QPointer<FirstRun> replaced, finished;
+    QPointer<SettingsForm> earlierForm;
+    {
+        Delegate delegate;
+        replaced = delegate.makeFirstRun();
+        finished = delegate.makeFirstRun();
+        finished->done();
+        ASSERT_FALSE(delegate.firstRun());
+        SettingsWindow& settings = delegate.settings();
+        settings.open();
+        ASSERT_TRUE(settings.window());
+        earlierForm = settings.form(SettingsTab::plan);
+        settings.window()->close();
+        settings.open();
+        ASSERT_NE(settings.form(SettingsTab::plan), earlierForm);
+        ASSERT_TRUE(replaced && finished && earlierForm) << "they wait for their deferred delete";
+    }
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(earlierForm);
 }
 
 } // namespace
