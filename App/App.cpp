@@ -110,9 +110,37 @@ Outcome handOver()
     return Outcome::handedOver;
 }
 
+Outcome claimOrHandOver()
+{
+    const std::optional<QString> identifier = Bundle::current().identifier();
+    if (!identifier)
+        return Outcome::start;
+    // The name first: two copies started at once both find no other copy, but only one of them
+    // can take the name. A copy that ended within the wait leaves it free; a third copy may
+    // still have taken it first, so a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        switch (SingleInstance::current().claim(*identifier)) {
+        case SingleInstance::Claim::ours:
+        case SingleInstance::Claim::unavailable:
+            return Outcome::start;
+        case SingleInstance::Claim::held:
+            if (handOver() == Outcome::handedOver)
+                return Outcome::handedOver;
+            break;
+        }
+    }
+    return Outcome::start;
+}
+
+bool& onWayland()
+{
+    static bool value = false;
+    return value;
+}
+
 void yieldToRunningCopy()
 {
-    if (handOver() == Outcome::handedOver)
+    if (claimOrHandOver() == Outcome::handedOver)
         std::exit(0);
 }
 

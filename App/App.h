@@ -40,8 +40,13 @@ namespace Main {
 enum class Outcome { start, handedOver };
 // Waits up to 2 s for another running copy to end; when it does not, wakes it.
 Outcome handOver();
-// The hand-over, ending this process when it handed over.
+// Takes the single-instance name; while another copy holds it, hands over to that copy (and
+// tries again when it ended within the wait).
+Outcome claimOrHandOver();
+// The above, ending this process when it handed over.
 void yieldToRunningCopy();
+// Started in a Wayland session (and running on X11 through XWayland).
+bool& onWayland();
 } // namespace Main
 
 class Delegate : public QObject {

@@ -351,6 +351,7 @@ void SettingsWindow::open()
         engine_ = std::make_unique<QQmlApplicationEngine>();
         engine_->rootContext()->setContextProperty(QStringLiteral("settings"), this);
         engine_->rootContext()->setContextProperty(QStringLiteral("appName"), appName());
+        engine_->rootContext()->setContextProperty(QStringLiteral("onWayland"), Main::onWayland());
         makeForms();
         engine_->load(QUrl(QStringLiteral("qrc:/qml/SettingsWindow.qml")));
         const auto roots = engine_->rootObjects();

@@ -8,18 +8,29 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
+
 using namespace corvane;
 
 int main(int argc, char** argv)
 {
+    // Hot keys, synthetic keys and the clipboard reads are X11's: under Wayland the X11 platform
+    // runs through XWayland, which needs an X display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fputs("corvane: no X display (DISPLAY is not set). Corvane needs an X11 session, or XWayland "
+                   "under Wayland.\n",
+            stderr);
+        return 1;
+    }
+    Main::onWayland() = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     // A menu-bar application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::installLinuxPlatform(argc, argv);
 
     Main::yieldToRunningCopy();
-    if (const auto identifier = platform::Bundle::current().identifier())
-        platform::SingleInstance::current().listen(*identifier);
 
     QTranslator translator;
     if (translator.load(QStringLiteral("corvane_") + appLanguage(), platform::Bundle::current().translationsPath()))

@@ -22,8 +22,14 @@ public:
     virtual QList<Copy> running(const QString& identifier) = 0;
     // Asks a running copy to reopen; false when it could not be reached.
     virtual bool reopen(const QString& identifier, const Copy& copy) = 0;
-    // Makes this process the copy that later starts find and wake.
-    virtual bool listen(const QString& identifier) = 0;
+    enum class Claim {
+        ours, // this process is now the copy that later starts find and wake
+        held, // another copy holds it
+        unavailable, // no way to tell (no session bus): start without a check
+    };
+    // Makes this process the copy that later starts find and wake, unless another copy already is.
+    // Taking it is one step, so two copies started at once cannot both win.
+    virtual Claim claim(const QString& identifier) = 0;
 
 signals:
     void reopenRequested();

@@ -31,6 +31,15 @@ ColumnLayout {
             }
         }
     }
+    Label {
+        objectName: "waylandNote"
+        Layout.fillWidth: true
+        visible: typeof onWayland !== "undefined" && onWayland
+        text: qsTrId("settings.wayland")
+        wrapMode: Text.WordWrap
+        font: Look.small
+        color: Look.dim
+    }
     FormSection {
         FormRow {
             title: qsTrId("terminal.title")

@@ -1,6 +1,9 @@
 #include "AppProcess.h"
 
 #include "CorvaneConfig.h"
+#include "XGrab.h"
+
+#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -84,4 +87,58 @@ TEST_F(Startup, CopyThatEndsWithinTheWaitLetsTheNewOneStart)
     EXPECT_TRUE(second.running());
     EXPECT_FALSE(second.waitForExit(1000));
     EXPECT_TRUE(windowsNamed(settingsTitle).isEmpty());
+}
+
+// Two copies started at the same instant: the name is taken before anything else, so exactly one
+// keeps running and the other hands over to it.
+TEST_F(Startup, TwoCopiesStartedTogetherLeaveExactlyOne)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir config;
+        AppProcess a(config.path()), b(config.path());
+        a.start();
+        b.start();
+        // QProcess learns of an exit only while it waits for one.
+        bool aEnded = false;
+        ASSERT_TRUE(waitUntil([&] { return (aEnded = a.waitForExit(20)) || b.waitForExit(20); }, 10000))
+            << "both copies kept running";
+        AppProcess& left = aEnded ? a : b;
+        AppProcess& kept = aEnded ? b : a;
+        EXPECT_EQ(left.exitCode(), 0);
+        EXPECT_TRUE(kept.running());
+        EXPECT_TRUE(busNameOwned(busName));
+        EXPECT_FALSE(kept.waitForExit(300));
+        kept.terminate();
+        ASSERT_TRUE(waitUntil([] { return !busNameOwned(busName); }, 5000));
+    }
+}
+
+// A Wayland session's variables beside an X display: the copy runs on X11 and grabs its hot key.
+TEST_F(Startup, WaylandSessionRunsOnTheXDisplay)
+{
+    AppProcess app;
+    app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    app.environment().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    app.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    startFirst(app);
+    EXPECT_FALSE(app.waitForExit(500));
+    // The compose box's key is ours: another client cannot grab it.
+    EXPECT_TRUE(waitUntil([] { return !otherClientCanGrab(' ', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1); }, 5000))
+        << "no hot key grabbed";
+}
+
+TEST(StartupWithoutDisplay, SaysSoAndFails)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    QTemporaryDir config;
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(environment);
+    process.start(AppProcess::executable(), {});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardError().contains("no X display"));
 }

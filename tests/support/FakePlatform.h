@@ -114,16 +114,24 @@ public:
     QList<qint64> reopened;
     QString listening;
 
-    QList<Copy> running(const QString&) override { return copies; }
+    // Answers of successive lookups before `copies` takes over.
+    QList<QList<Copy>> lookups;
+    QList<Copy> running(const QString&) override { return lookups.isEmpty() ? copies : lookups.takeFirst(); }
     bool reopen(const QString&, const Copy& copy) override
     {
         reopened << copy.pid;
         return true;
     }
-    bool listen(const QString& identifier) override
+    // Answers of successive claims; once used up, the name is ours.
+    QList<Claim> claims;
+    int claimed = 0;
+    Claim claim(const QString& identifier) override
     {
-        listening = identifier;
-        return true;
+        ++claimed;
+        const Claim answer = claims.isEmpty() ? Claim::ours : claims.takeFirst();
+        if (answer == Claim::ours)
+            listening = identifier;
+        return answer;
     }
 };
 

@@ -50,6 +50,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandOver,
             Main::Outcome::start, 3, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The name is taken before anything else; only while another copy holds it is it handed over to.
+TEST(ClaimOrHandOver, TakesTheNameFirstAndHandsOverWhileItIsHeld)
+{
+    using Claim = SingleInstance::Claim;
+    struct Case {
+        const char* name;
+        QList<Claim> claims;
+        QHash<qint64, int> lives;
+        Main::Outcome outcome;
+        int claimed;
+        QList<qint64> reopened;
+    };
+    const Case cases[] = {
+        {"free", {Claim::ours}, {}, Main::Outcome::start, 1, {}},
+        {"no bus", {Claim::unavailable}, {}, Main::Outcome::start, 1, {}},
+        {"held by a live copy", {Claim::held}, {{2000, -1}}, Main::Outcome::handedOver, 1, {2000}},
+        {"held by a copy that ends", {Claim::held, Claim::ours}, {{2000, 3}}, Main::Outcome::start, 2, {}},
+        {"a third copy took it meanwhile", {Claim::held, Claim::held}, {{2000, 3}, {3000, -1}}, Main::Outcome::handedOver, 2, {3000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform fake;
+        fake.singleInstance.claims = c.claims;
+        fake.processes.lives = c.lives;
+        // The holder the bus names: the first copy, then the third once the first has ended.
+        fake.singleInstance.copies = {{2000, true}};
+        if (c.lives.contains(3000))
+            fake.singleInstance.lookups = {{{2000, true}}, {{3000, true}}};
+        EXPECT_EQ(Main::claimOrHandOver(), c.outcome);
+        EXPECT_EQ(fake.singleInstance.claimed, c.claimed);
+        EXPECT_EQ(fake.singleInstance.reopened, c.reopened);
+    }
+}
+
 TEST(HandOverWithoutBundle, StartsWithoutLooking)
 {
     FakePlatform fake;

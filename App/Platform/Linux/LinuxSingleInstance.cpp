@@ -64,18 +64,22 @@ bool LinuxSingleInstance::reopen(const QString& identifier, const Copy&)
     return answer.type() == QDBusMessage::ReplyMessage;
 }
 
-bool LinuxSingleInstance::listen(const QString& identifier)
+SingleInstance::Claim LinuxSingleInstance::claim(const QString& identifier)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
-    auto* exported = new QObject(this);
-    new ApplicationAdaptor(exported, this);
-    if (!bus.registerObject(objectPath(identifier), exported))
-        return false;
+        return Claim::unavailable;
+    // The object first, so that a copy that finds the name can wake this one at once.
+    if (!exported_) {
+        auto* exported = new QObject(this);
+        new ApplicationAdaptor(exported, this);
+        exported_ = bus.registerObject(objectPath(identifier), exported);
+    }
     const auto reply = bus.interface()->registerService(identifier, QDBusConnectionInterface::DontQueueService,
         QDBusConnectionInterface::DontAllowReplacement);
-    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    if (!reply.isValid())
+        return Claim::unavailable;
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? Claim::ours : Claim::held;
 }
 
 } // namespace corvane::platform

@@ -11,9 +11,12 @@ class LinuxSingleInstance final : public SingleInstance {
 public:
     QList<Copy> running(const QString& identifier) override;
     bool reopen(const QString& identifier, const Copy& copy) override;
-    bool listen(const QString& identifier) override;
+    Claim claim(const QString& identifier) override;
 
     static QString objectPath(const QString& identifier);
+
+private:
+    bool exported_ = false;
 };
 
 } // namespace corvane::platform

@@ -215,6 +215,10 @@
         <source>“%1” already uses that shortcut.</source>
         <translation>„%1“ verwendet diesen Kurzbefehl bereits.</translation>
     </message>
+    <message id="settings.wayland">
+        <source>This is a Wayland session: Corvane runs through XWayland. Its hot keys work only while an X11 window has the focus, and it can paste and type only into X11 applications.</source>
+        <translation>Dies ist eine Wayland-Sitzung: Corvane läuft über XWayland. Seine Tastenkürzel wirken nur, solange ein X11-Fenster den Fokus hat, und es kann nur in X11-Programme einfügen und tippen.</translation>
+    </message>
     <message id="menu.update">
         <source>Check for Updates…</source>
         <translation>Nach Updates suchen …</translation>

@@ -215,6 +215,10 @@
         <source>“%1” already uses that shortcut.</source>
         <translation>“%1” already uses that shortcut.</translation>
     </message>
+    <message id="settings.wayland">
+        <source>This is a Wayland session: Corvane runs through XWayland. Its hot keys work only while an X11 window has the focus, and it can paste and type only into X11 applications.</source>
+        <translation>This is a Wayland session: Corvane runs through XWayland. Its hot keys work only while an X11 window has the focus, and it can paste and type only into X11 applications.</translation>
+    </message>
     <message id="menu.update">
         <source>Check for Updates…</source>
         <translation>Check for Updates…</translation>
