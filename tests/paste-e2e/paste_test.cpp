@@ -10,6 +10,7 @@
 #include "Platform/Linux/LinuxKeyGrabber.h"
 #include "Platform/Linux/LinuxKeyboard.h"
 #include "Platform/Linux/LinuxPasteboard.h"
+#include "Platform/Linux/LinuxSelectionReader.h"
 #include "Platform/Linux/LinuxWorkspace.h"
 
 #include <QBuffer>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace corvane;
@@ -355,6 +357,123 @@ TEST_F(PasteDesktop, CopiedWithNothingSelectedGivesNoneAndLeavesTheClipboardAlon
         EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
         expectClipboard(qt, html);
     }
+}
+
+// Owners that answer late, never, refuse a type, or send it in pieces. Reads never wait long for
+// them, never take one type's answer for another's, and leave out what gives no data.
+class OwnerDesktop : public PasteDesktop {
+protected:
+    // Starts an owner and waits until this process has seen it take the clipboard.
+    std::unique_ptr<Helper> owner(const QStringList& arguments, const QString& program = QStringLiteral(OWNER))
+    {
+        const qint64 before = pasteboard->changeCount();
+        auto helper = std::make_unique<Helper>(program, arguments, QString());
+        EXPECT_TRUE(helper->ready());
+        EXPECT_TRUE(runUntil([&] { return pasteboard->changeCount() > before; }, 5000));
+        return helper;
+    }
+    static QHash<QString, QByteArray> asHash(const Paste::Snapshot& snapshot)
+    {
+        QHash<QString, QByteArray> out;
+        for (const Paste::Item& item : snapshot)
+            for (const auto& [type, bytes] : item)
+                out.insert(type, bytes);
+        return out;
+    }
+};
+
+// The compose box's hand-off with an owner that never answers: the paste still goes through at
+// once and the answer lands.
+TEST_F(OwnerDesktop, AnOwnerThatNeverAnswersDoesNotHoldUpThePaste)
+{
+    auto silent = owner({QStringLiteral("silent")});
+    ASSERT_TRUE(gtk->focus());
+    ASSERT_EQ(gtk->ask("clear"), "ok");
+    QElapsedTimer clock;
+    clock.start();
+    Paste::Kept kept = Paste::put(QStringLiteral("answer past a hung owner"));
+    const qint64 blocked = clock.elapsed();
+    std::printf("put() with a hung owner returned after %lld ms\n", static_cast<long long>(blocked));
+    EXPECT_LT(blocked, 1500) << "the read waited on the hung owner";
+    EXPECT_TRUE(kept.partial);
+    EXPECT_TRUE(kept.items.isEmpty());
+    finish(Paste::press(std::move(kept), false));
+    EXPECT_TRUE(runUntil([&] { return gtk->text() == QStringLiteral("answer past a hung owner"); }, 5000))
+        << gtk->text().toStdString();
+}
+
+// An owner that answers each type 6 s late: nothing it sends later is taken for another type.
+TEST_F(OwnerDesktop, ALateAnswerIsNeverTakenForTheNextType)
+{
+    {
+        auto slow = owner({QStringLiteral("slow"), QStringLiteral("6000")});
+        QElapsedTimer clock;
+        clock.start();
+        const Paste::Snapshot held = Paste::held();
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(pasteboard->partial());
+        for (const auto& [type, bytes] : asHash(held).asKeyValueRange())
+            ADD_FAILURE() << type.toStdString() << " kept as " << bytes.toStdString();
+    }
+    // With room for the second type: the first answer comes after the reader gave it up, while it
+    // waits for the next one, which must come back under its own name.
+    auto late = owner({QStringLiteral("late"), QStringLiteral("1000")});
+    LinuxSelectionReader reader;
+    const auto result = reader.read("CLIPBOARD", SelectionBounds{std::chrono::milliseconds(700), std::chrono::milliseconds(5000)});
+    QHash<QString, QByteArray> seen;
+    for (const auto& [type, bytes] : result.pairs)
+        seen.insert(type, bytes);
+    EXPECT_TRUE(result.partial);
+    EXPECT_FALSE(seen.contains(QStringLiteral("text/html"))) << seen.value(QStringLiteral("text/html")).toStdString();
+    EXPECT_EQ(seen.value(QStringLiteral("text/rtf")), QByteArray("{\\rtf1 rtf late}"));
+    EXPECT_EQ(seen.value(QStringLiteral("text/plain")), QByteArray("plain late"));
+}
+
+// A type whose conversion the owner refuses gives no data and is left out; zero bytes are data.
+TEST_F(OwnerDesktop, ATypeThatGivesNoDataIsLeftOut)
+{
+    auto refusing = owner({QStringLiteral("refuse")});
+    const QHash<QString, QByteArray> seen = asHash(Paste::held());
+    EXPECT_FALSE(pasteboard->partial());
+    EXPECT_FALSE(seen.contains(QStringLiteral("application/x-refused")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("application/x-zero")));
+    EXPECT_EQ(seen.value(QStringLiteral("text/html")), QByteArray("<b>html refuse</b>"));
+    EXPECT_EQ(seen.value(QStringLiteral("text/plain")), QByteArray("plain refuse"));
+}
+
+// A long text comes in pieces and back whole.
+TEST_F(OwnerDesktop, ALongTransferComesInPieces)
+{
+    auto pieces = owner({QStringLiteral("incr"), QStringLiteral("3000000")});
+    const QHash<QString, QByteArray> seen = asHash(Paste::held());
+    EXPECT_FALSE(pasteboard->partial());
+    const QByteArray html = seen.value(QStringLiteral("text/html"));
+    EXPECT_EQ(html.size(), 3000000);
+    EXPECT_TRUE(html.startsWith("<p>"));
+    EXPECT_EQ(html.at(2999999), char('a' + 2999999 % 26));
+}
+
+// A GTK picture on offer in every image type GTK converts to: read once, in the first, and put
+// back byte for byte.
+TEST_F(OwnerDesktop, ALargeImageIsReadOnceAndComesBackWhole)
+{
+    auto image = owner({QStringLiteral(GTK_IMAGE)}, QStringLiteral("/usr/bin/python3"));
+    QElapsedTimer clock;
+    clock.start();
+    const Paste::Snapshot held = Paste::held();
+    std::printf("large GTK image read in %lld ms\n", static_cast<long long>(clock.elapsed()));
+    ASSERT_EQ(held.size(), 1);
+    QStringList images;
+    for (const auto& [type, bytes] : held[0])
+        if (type.startsWith(QLatin1String("image/")))
+            images << type;
+    EXPECT_EQ(images, QStringList{QStringLiteral("image/png")});
+    const QByteArray png = asHash(held).value(QStringLiteral("image/png"));
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(png, "PNG"));
+    EXPECT_EQ(picture.size(), QSize(2560, 1440));
+    Paste::putBack(held);
+    expectClipboard(qt, {{QStringLiteral("image/png"), png}});
 }
 
 // Each layout puts the letters elsewhere, or has no Latin letters at all.

@@ -1,0 +1,155 @@
+// A clipboard owner that misbehaves on purpose, for the reads of the pasteboard:
+//   owner silent            owns CLIPBOARD and never answers
+//   owner slow MS           answers TARGETS at once and every other type MS ms after its request
+//   owner late MS           answers text/html MS ms late, the other types at once
+//   owner refuse            offers a type whose conversion it refuses, and one with zero bytes
+//   owner incr BYTES        gives text/html of BYTES bytes in pieces (INCR)
+// Prints "ready" once it owns the selection, then serves until killed.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+xcb_connection_t* c;
+
+xcb_atom_t atom(const char* name)
+{
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply->atom;
+    std::free(reply);
+    return value;
+}
+
+void notify(const xcb_selection_request_event_t* request, xcb_atom_t property)
+{
+    xcb_selection_notify_event_t event{};
+    event.response_type = XCB_SELECTION_NOTIFY;
+    event.time = request->time;
+    event.requestor = request->requestor;
+    event.selection = request->selection;
+    event.target = request->target;
+    event.property = property;
+    xcb_send_event(c, 0, request->requestor, 0, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+// Bytes each type gives; a type missing here is refused.
+std::map<xcb_atom_t, std::string> contents;
+
+std::string html(size_t size)
+{
+    std::string out = "<p>";
+    while (out.size() < size)
+        out += char('a' + out.size() % 26);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    const int number = argc > 2 ? std::atoi(argv[2]) : 0;
+    c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 1;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+
+    const xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"), incr = atom("INCR");
+    const xcb_atom_t utf8 = atom("UTF8_STRING"), htmlType = atom("text/html"), rtf = atom("text/rtf");
+    std::vector<xcb_atom_t> offered = {targets, utf8, htmlType, rtf};
+    contents[utf8] = "plain " + mode;
+    contents[htmlType] = mode == "incr" ? html(size_t(number)) : "<b>html " + mode + "</b>";
+    contents[rtf] = "{\\rtf1 rtf " + mode + "}";
+    if (mode == "refuse") {
+        offered.push_back(atom("application/x-refused"));
+        const xcb_atom_t zero = atom("application/x-zero");
+        offered.push_back(zero);
+        contents[zero] = "";
+    }
+
+    xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    if (!owner || owner->owner != window)
+        return 1;
+    std::free(owner);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    // A long transfer under way: requestor window, property, what is left.
+    struct Transfer {
+        xcb_window_t window;
+        xcb_atom_t property;
+        std::string left;
+    };
+    std::vector<Transfer> transfers;
+    constexpr size_t piece = 65536;
+
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        const uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_SELECTION_CLEAR) {
+            std::free(event);
+            break;
+        }
+        if (kind == XCB_PROPERTY_NOTIFY) {
+            auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+                if (it->window != change->window || it->property != change->atom || change->state != XCB_PROPERTY_DELETE)
+                    continue;
+                const std::string next = it->left.substr(0, piece);
+                it->left.erase(0, next.size());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->window, it->property, htmlType, 8, uint32_t(next.size()),
+                    next.data());
+                xcb_flush(c);
+                if (next.empty())
+                    transfers.erase(it);
+                break;
+            }
+        }
+        if (kind != XCB_SELECTION_REQUEST || mode == "silent") {
+            std::free(event);
+            continue;
+        }
+        auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        const xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
+        if (request->target == targets) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                uint32_t(offered.size()), offered.data());
+            notify(request, property);
+        } else if (const auto it = contents.find(request->target); it == contents.end()) {
+            notify(request, XCB_ATOM_NONE);
+        } else {
+            if (mode == "slow" || (mode == "late" && request->target == htmlType))
+                std::this_thread::sleep_for(std::chrono::milliseconds(number));
+            if (mode == "incr" && request->target == htmlType) {
+                // Ask for the requestor's property deletions, announce the size, then piece by piece.
+                const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
+                const uint32_t size = uint32_t(it->second.size());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1, &size);
+                transfers.push_back({request->requestor, property, it->second});
+            } else {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
+                    uint32_t(it->second.size()), it->second.data());
+            }
+            notify(request, property);
+        }
+        std::free(event);
+    }
+    return 0;
+}
