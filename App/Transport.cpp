@@ -137,6 +137,8 @@ private:
             delete watch.read;
             delete watch.write;
         }
+        // The clean-up reports every socket still open as removed: nothing left to retire.
+        watches_.clear();
         curl_multi_cleanup(multi);
         curl_share_cleanup(share);
     }
