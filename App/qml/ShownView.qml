@@ -227,7 +227,7 @@ Item {
                             hoverEnabled: true
                             onClicked: parent.pick()
                         }
-                        Accessible.role: Accessible.MenuItem
+                        Accessible.role: Accessible.RadioButton
                         Accessible.name: modelData.name
                         Accessible.checkable: true
                         Accessible.checked: chosen

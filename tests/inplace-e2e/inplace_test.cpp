@@ -1,0 +1,224 @@
+// The in-place action in the desktop session: the real hot key, GTK windows read over AT-SPI and
+// with Ctrl+C, xterm, the result panel on the real X server, the relay stand-in.
+
+#include "Subject.h"
+
+using namespace corvane::test;
+using namespace corvane::test::inplace;
+
+namespace {
+
+class InPlaceAction : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        requireDesktop();
+        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+        relay.answer("/v1/write", streamed({"Hello", " world"}, 300));
+    }
+    std::string lastWrite() const
+    {
+        const auto all = writes(relay);
+        return all.empty() ? std::string() : all.back().body;
+    }
+    bool asked(const std::string& part, std::size_t count = 1) const
+    {
+        return waitFor([&] { return writes(relay).size() >= count && lastWrite().find(part) != std::string::npos; },
+            10000);
+    }
+
+    RelayStandIn relay;
+};
+
+} // namespace
+
+// A selection in a GTK field goes into the reading language; the panel hangs beside the pointer
+// and streams the answer, then offers to replace it.
+TEST_F(InPlaceAction, SelectionInAGtkFieldShowsTheStreamedAnswerBesideThePointer)
+{
+    Subject subject({"entry", "Bitte Hallo Welt jetzt", "6", "16"});
+    Started app(relay, settings());
+    const QString window = press({600, 400});
+    ASSERT_FALSE(window.isEmpty()) << "the hot key did not show the result panel";
+    QRect frame;
+    // Centred on the pointer, its top edge 16 below it.
+    EXPECT_TRUE(waitFor([&] { frame = geometry(window); return frame.topLeft() == QPoint(600 - 220, 400 + 16); }, 3000))
+        << frame.x() << "," << frame.y();
+    EXPECT_EQ(frame.width(), 440);
+    ASSERT_TRUE(asked(R"("text":"Hallo Welt")")) << lastWrite();
+    EXPECT_NE(lastWrite().find(R"("to":"fr")"), std::string::npos) << lastWrite();
+    shotOf(window, "inplace-answering-light");
+    EXPECT_TRUE(saysSomewhere("Hello world"));
+    EXPECT_TRUE(saysSomewhere("Replace"));
+    shotOf(window, "inplace-done-light");
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(resultHidden());
+}
+
+TEST_F(InPlaceAction, RefusalsShowTheirNotice)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>()> open;
+        QString picture;
+    };
+    const Case cases[] = {
+        {"a password field",
+            [] { return std::make_shared<Subject>(QStringList{"password", "hunter2"}); },
+            "inplace-notice-password"},
+        {"xterm with zsh and the integration off",
+            [] {
+                auto term = std::make_shared<QProcess>();
+                term->start("xterm", {"-title", "corvane-xterm", "-e", "zsh", "-f"});
+                const QString w =
+                    xdotool({"search", "--sync", "--onlyvisible", "--name", "^corvane-xterm$"}).section(u'\n', 0, 0);
+                xdotool({"windowactivate", "--sync", w});
+                return std::shared_ptr<void>(term.get(), [term](void*) {
+                    term->kill();
+                    term->waitForFinished(3000);
+                });
+            },
+            "inplace-notice-terminal"},
+    };
+    Started app(relay, settings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto subject = c.open();
+        xdotool({"key", "--clearmodifiers", hotKey});
+        // The notice stays out of the accessibility tree (it never takes focus): its picture shows
+        // the text.
+        EXPECT_TRUE(noticed(c.picture));
+        EXPECT_TRUE(resultWindow().isEmpty());
+        EXPECT_TRUE(writes(relay).empty());
+        // Gone before the next case.
+        EXPECT_TRUE(waitFor([] { return noticeWindow().isEmpty(); }, 10000));
+    }
+}
+
+// With accessibility off on the bus the settings window opens on its general tab.
+TEST_F(InPlaceAction, WithoutAccessibilityTheSettingsOpen)
+{
+    Subject subject({"entry", "Hallo", "0", "5"});
+    struct Restore {
+        ~Restore() { setAccessibility(true); }
+    } restore;
+    Started app(relay, settings({{"settingsTab", "plan"}}));
+    setAccessibility(false);
+    xdotool({"key", "--clearmodifiers", hotKey});
+    EXPECT_TRUE(waitFor([&] { return app.defaults().value("settingsTab").toString() == "general"; }, 10000));
+    EXPECT_TRUE(waitFor([] {
+        return !xdotool({"search", "--onlyvisible", "--name", "^Corvane Settings$"}).isEmpty();
+    }, 10000));
+    EXPECT_TRUE(resultWindow().isEmpty());
+    EXPECT_TRUE(writes(relay).empty());
+}
+
+// A focused widget without text: the selection is fetched with Ctrl+C.
+TEST_F(InPlaceAction, WidgetWithoutTextIsCopiedWithCtrlC)
+{
+    Subject subject({"canvas", "Kopierter Text"});
+    Started app(relay, settings());
+    const QString window = press();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(asked(R"("text":"Kopierter Text")")) << lastWrite();
+    EXPECT_TRUE(saysSomewhere("Replace"));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(resultHidden());
+}
+
+// The panel's keys and its language menu, with screenshots in light and dark.
+TEST_F(InPlaceAction, LanguageMenuImproveCopyAndEscape)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString look = dark ? "dark" : "light";
+        RelayStandIn own;
+        own.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+        own.answer("/v1/write", streamed({"Hello", " world"}, 200));
+        Subject subject({"entry", "Guten Morgen", "0", "12"});
+        Started app(own, settings(), dark);
+        QString window = press();
+        ASSERT_FALSE(window.isEmpty());
+        auto last = [&] {
+            const auto all = writes(own);
+            return all.empty() ? std::string() : all.back().body;
+        };
+        ASSERT_TRUE(waitFor([&] { return accessibleTexts().contains("Hello world"); }, 10000));
+
+        // Another language from the menu is stored and asked for.
+        ASSERT_TRUE(pressAccessible("Language")) << showing().toStdString();
+        ASSERT_TRUE(waitFor([] { return pressAccessible("Italiano", "radio button"); }, 5000)) << showing().toStdString();
+        EXPECT_TRUE(waitFor([&] { return writes(own).size() == 2 && last().find(R"("to":"it")") != std::string::npos; }, 10000))
+            << last();
+        EXPECT_TRUE(waitFor([&] { return app.defaults().value("reading").toString() == "it"; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return accessibleTexts().contains("Hello world"); }, 10000));
+
+        // Ctrl+C copies the whole answer once it is done (while it streams it copies nothing).
+        EXPECT_TRUE(waitFor([&] {
+            xdotool({"key", "ctrl+c"});
+            return subject.clipboard() == "Hello world";
+        }, 10000));
+        EXPECT_TRUE(saysSomewhere("Copied", 1400));
+        shotOf(window, "inplace-copied-" + look);
+
+        // Ctrl+Return asks again to improve, into the target language.
+        own.answer("/v1/write", streamed({"Better", " words"}, 400));
+        xdotool({"key", "ctrl+Return"});
+        EXPECT_TRUE(waitFor([&] { return writes(own).size() == 3; }, 10000));
+        EXPECT_NE(last().find(R"("action":"improve","to":"es")"), std::string::npos) << last();
+        shotOf(window, "inplace-improve-" + look);
+        EXPECT_TRUE(saysSomewhere("Better words"));
+        shotOf(window, "inplace-improved-" + look);
+
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(resultHidden());
+
+        // A failed answer.
+        own.answer("/v1/write", RelayStandIn::Answer{.status = 503, .body = "{}"});
+        subject.focus();
+        window = press();
+        ASSERT_FALSE(window.isEmpty());
+        EXPECT_TRUE(waitFor([&] { return writes(own).size() == 4; }, 10000));
+        QThread::msleep(500);
+        shotOf(window, "inplace-failed-" + look);
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(resultHidden());
+    }
+}
+
+// Two monitors side by side: the panel stays on the pointer's monitor, beside the pointer.
+TEST_F(InPlaceAction, PanelOnThePointersMonitor)
+{
+    TwoMonitors monitors;
+    Subject subject({"entry", "Hallo Welt", "0", "10"});
+    Started app(relay, settings());
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        // Top-left corner; for a panel that grows up, its bottom edge instead of the top.
+        int x;
+        int edge;
+        bool growsUp;
+    };
+    const Case cases[] = {
+        {"right monitor, near its right edge", {1900, 300}, 1920 - 448, 300 + 16, false},
+        {"left monitor, near its left edge", {20, 300}, 8, 300 + 16, false},
+        {"right monitor, near the bottom: above the pointer", {1200, 1000}, 1200 - 220, 1000 - 16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        subject.focus();
+        const QString window = press(c.pointer);
+        ASSERT_FALSE(window.isEmpty());
+        QRect frame;
+        EXPECT_TRUE(waitFor([&] {
+            frame = geometry(window);
+            return frame.x() == c.x && (c.growsUp ? frame.y() + frame.height() == c.edge : frame.y() == c.edge);
+        }, 5000)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        const QRect monitor = c.pointer.x() < 960 ? QRect(0, 0, 960, 1080) : QRect(960, 0, 960, 1080);
+        EXPECT_TRUE(monitor.contains(frame)) << frame.x() << "," << frame.y();
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(resultHidden());
+    }
+}
