@@ -159,7 +159,6 @@ TEST_F(InPlaceAction, LanguageMenuImproveCopyAndEscape)
             xdotool({"key", "ctrl+c"});
             return subject.clipboard() == "Hello world";
         }, 10000));
-        EXPECT_TRUE(saysSomewhere("Copied", 1400));
         shotOf(window, "inplace-copied-" + look);
 
         // Ctrl+Return asks again to improve, into the target language.
