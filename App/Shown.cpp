@@ -66,6 +66,8 @@ Shown::~Shown()
         task_->cancel();
     if (releasing_)
         releasing_->cancel();
+    for (Job& job : background_)
+        job.cancel();
 }
 
 void Shown::setPhase(Phase phase)
@@ -298,7 +300,7 @@ Task<void> Shown::request(Shown* self, quint64 generation, QString text, Service
         self->setPhase(Phase{Phase::done, {}, {}});
         self->box_.setLastAnswer(self->answer_);
         self->announce(self->answer_);
-        Job::start(refreshing(&self->service_));
+        self->refreshStatus();
         co_return;
     }
     Box::Phase failed = co_await self->box_.failed(error, text);
@@ -314,6 +316,12 @@ Task<void> Shown::request(Shown* self, quint64 generation, QString text, Service
 Task<void> Shown::refreshing(Service* service)
 {
     co_await service->refresh();
+}
+
+void Shown::refreshStatus()
+{
+    background_.removeIf([](const Job& job) { return !job.running(); });
+    background_ << Job::start(refreshing(&service_));
 }
 
 void Shown::choose(const QString& code)
@@ -336,7 +344,7 @@ void Shown::stop()
 {
     // An answer cut short still counted against the account: ask for the new status.
     if (phase_.kind == Phase::answering && task_)
-        Job::start(refreshing(&service_));
+        refreshStatus();
     ++generation_;
     if (task_)
         task_->cancel();

@@ -136,6 +136,7 @@ private:
         QString language, bool hinted);
     static Task<void> releasing(Shown* self, QString answer, Service::Action action);
     static Task<void> refreshing(Service* service);
+    void refreshStatus();
 
     Service& service_;
     Box& box_;
@@ -153,6 +154,8 @@ private:
     bool isReleasing_ = false;
     std::optional<Job> releasing_;
     std::optional<Job> task_;
+    // Status refreshes started by answers; called off with the panel.
+    QList<Job> background_;
     // Bumped by every request and stop, so that a request knows it was called off.
     quint64 generation_ = 0;
     bool isOpen_ = false;
