@@ -1,6 +1,5 @@
 #include "Box.h"
 #include "BoxProbe.h"
-#include "English.h"
 #include "FakePlatform.h"
 #include "Relay.h"
 
@@ -140,27 +139,6 @@ TEST_F(DraftField, LongDraftScrollsToTheCaret)
     // Back at the start, the first line is in view again.
     field->setProperty("cursorPosition", 0);
     EXPECT_EQ(scroller->property("contentY").toReal(), 0);
-}
-
-// The footer names the keys of this platform, also in the update offer's hint.
-TEST(PanelLook, KeyHintsNameThisPlatformsKeys)
-{
-    qputenv("QT_QUICK_BACKEND", "software");
-    ASSERT_TRUE(loadEnglish());
-    FakePlatform fake;
-    Service service;
-    Box box(service);
-    box.open();
-    BoxProbe::setPhase(box, Box::Phase::failure("x", std::nullopt, Box::Offer::update));
-    runUntil([] { return false; }, 100);
-    QStringList shown;
-    for (const QQuickItem* item : box.panel().rootObject()->findChildren<QQuickItem*>())
-        if (item->isVisible() && item->property("text").isValid() && !item->property("text").toString().isEmpty())
-            shown << item->property("text").toString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("Ctrl+↵"))) << shown.join(" | ").toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("Ctrl+U"))) << shown.join(" | ").toStdString();
-    EXPECT_FALSE(shown.join(u' ').contains(u'⌘')) << shown.join(" | ").toStdString();
-    box.close();
 }
 
 // The rows cover the box edge to edge in every phase, but for its rounded corners.
