@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QSystemTrayIcon;
 class QMenu;
 
 namespace corvane {
@@ -21,7 +22,6 @@ class InPlace;
 class MenuItems;
 class Service;
 class SettingsWindow;
-class Tray;
 
 // The bundle name, empty when absent; read once.
 QString appName();
@@ -102,7 +102,7 @@ private:
     std::unique_ptr<Delegate> delegate_;
     std::unique_ptr<QMenu> menu_;
     MenuItems* items_ = nullptr;
-    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
 };
 
 } // namespace corvane

@@ -4,7 +4,6 @@
 #include "Platform/Workspace.h"
 
 #include <QKeyEvent>
-#include <QSurfaceFormat>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -19,15 +18,7 @@ Panel::Panel(int width, const QUrl& source, const QVariantMap& properties)
     : width_(width)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    // Transparent where the content leaves it (the card's rounded corners), where a compositor
-    // shows it; without one a translucent visual buys nothing and some drivers draw it wrong.
-    if (Workspace::current().composited()) {
-        QSurfaceFormat surface = format();
-        surface.setAlphaBufferSize(8);
-        setFormat(surface);
-    }
-    backdrop();
-    connect(&Look::shared(), &Look::changed, this, &Panel::backdrop);
+    setColor(Qt::transparent);
     setResizeMode(QQuickView::SizeRootObjectToView);
     resize(width, 96);
     Look::registerWithQml();
@@ -40,7 +31,16 @@ Panel::Panel(int width, const QUrl& source, const QVariantMap& properties)
         });
         fit(root->implicitHeight());
     }
-    connect(this, &QWindow::activeChanged, this, [this] { keyed(isActive()); });
+    connect(this, &QWindow::activeChanged, this, [this] {
+        // Right after showing, a focus change that the window manager still had queued (the
+        // hand-back of the last hiding) can take the keyboard away: ask for it once more.
+        if (!isActive() && isVisible() && presented_.isValid() && presented_.elapsed() < 500 && reclaims_ < 2) {
+            ++reclaims_;
+            requestActivate();
+            return;
+        }
+        keyed(isActive());
+    });
 }
 
 Panel::~Panel() = default;
@@ -67,16 +67,8 @@ void Panel::fit(qreal height)
     setGeometry(int(next->x()), int(std::lround(-(next->y() + next->height()))), width_, h);
 }
 
-void Panel::backdrop()
-{
-    // Without a compositor transparent pixels come out black: there they take the bars' colour.
-    const bool clear = format().alphaBufferSize() > 0 && Workspace::current().composited();
-    setColor(clear ? QColor(Qt::transparent) : Look::shared().bar());
-}
-
 void Panel::present(std::optional<QPoint> topLeft)
 {
-    backdrop();
     if (topLeft)
         setPosition(*topLeft);
     if (!isVisible()) {
@@ -87,6 +79,8 @@ void Panel::present(std::optional<QPoint> topLeft)
     // A window manager may place a window again when it maps it: insist a few times.
     wanted_ = topLeft;
     corrections_ = 0;
+    reclaims_ = 0;
+    presented_.start();
     show();
     raise();
     requestActivate();
@@ -106,15 +100,13 @@ void Panel::moveEvent(QMoveEvent* event)
 
 void Panel::dismiss()
 {
-    // Only while we still hold the keyboard was it taken from someone: a window the user clicked
-    // or switched to keeps it.
-    const bool holds = isVisible() && isActive();
+    const bool wasVisible = isVisible();
     wanted_.reset();
+    presented_.invalidate();
     hide();
     // The paste that may follow must reach the window the user was working in.
-    if (holds && before_)
+    if (wasVisible && before_)
         Workspace::current().focus(std::exchange(before_, 0));
-    before_ = 0;
 }
 
 bool Panel::composing() const
@@ -156,15 +148,6 @@ void Panel::keyPressEvent(QKeyEvent* event)
     }
     if (key(down)) {
         event->accept();
-        return;
-    }
-    // Alt+Return is the line-break chord the controllers leave to the field, but a Qt text field
-    // inserts nothing for it: hand the field a plain Return, which breaks the line at the caret.
-    if ((k == Qt::Key_Return || k == Qt::Key_Enter) && (event->modifiers() & Qt::AltModifier)) {
-        QKeyEvent plain(QEvent::KeyPress, k, event->modifiers() & Qt::KeypadModifier, QStringLiteral("\r"),
-            event->isAutoRepeat());
-        QQuickView::keyPressEvent(&plain);
-        event->setAccepted(plain.isAccepted());
         return;
     }
     QQuickView::keyPressEvent(event);

@@ -2,7 +2,6 @@
 
 #include "Platform.h"
 
-#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -52,14 +51,6 @@ public:
     }
     // Whether the desktop asks for dark colours.
     virtual bool darkAppearance() { return false; }
-    // The colour the desktop's panel writes its text in, when the desktop tells it or its panel
-    // is dark whatever the appearance; none when unknown.
-    virtual std::optional<QColor> panelText() { return std::nullopt; }
-    // Whether a compositor draws windows, so that a window's transparent pixels show what is
-    // behind it (without one they show black).
-    virtual bool composited() { return true; }
-    // Tells the user something through the desktop's notifications, when it has them.
-    virtual void notify(const QString& title, const QString& text) { Q_UNUSED(title); Q_UNUSED(text); }
 
 signals:
     // The desktop's colour scheme changed.
