@@ -17,7 +17,7 @@ LinuxLoginItem::LinuxLoginItem(QString identifier, QString name, QString executa
 QString LinuxLoginItem::path() const
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory spec ignores relative values.
+    // XDG ignores a relative XDG_CONFIG_HOME, so do we.
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart/") + identifier_ + QStringLiteral(".desktop");
