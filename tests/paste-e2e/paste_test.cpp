@@ -1,6 +1,6 @@
 // The pasteboard hand-off and key chords against real applications: a GTK field, a Qt field and
-// zsh in xterm, on the session's X server. This process owns the clipboard through its own
-// connection; the Qt field's process owns and reads it on the other side.
+// zsh in xterm, sakura and qterminal, on the session's X server. This process owns the clipboard
+// through its own connection; the Qt field's process owns and reads it on the other side.
 
 #include "AppProcess.h"
 #include "FakePlatform.h"
@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 
 using namespace corvane;
 using namespace corvane::platform;
@@ -630,8 +631,20 @@ TEST_F(PasteDesktop, KeyStateSeesReturnEnterAndEitherCommandKey)
     }
 }
 
-// zsh in a default xterm.
-class TerminalDesktop : public PasteDesktop {
+// zsh in the terminals users run, each with its own default paste key: a default xterm (no
+// resources, so nothing binds a key to the clipboard), sakura (VTE) and qterminal (Qt).
+struct TerminalCase {
+    const char* name;
+    QStringList command;
+    terminals::PasteKey paste;
+};
+
+std::ostream& operator<<(std::ostream& out, const TerminalCase& terminal)
+{
+    return out << terminal.name;
+}
+
+class TerminalDesktop : public PasteDesktop, public ::testing::WithParamInterface<TerminalCase> {
 protected:
     void SetUp() override
     {
@@ -641,29 +654,39 @@ protected:
         rc.write("bindkey -e\nPS1='> '\n");
         rc.close();
         out_ = dir_.filePath(QStringLiteral("out"));
-        xterm_ = std::make_unique<QProcess>();
+        terminal_ = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZDOTDIR"), dir_.path());
         environment.insert(QStringLiteral("OUT"), out_);
         environment.remove(QStringLiteral("VISUAL"));
         environment.remove(QStringLiteral("EDITOR"));
-        xterm_->setProcessEnvironment(environment);
-        // A default xterm: no resources that bind a key to the clipboard.
-        xterm_->start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("corvane-xterm"), QStringLiteral("-e"), QStringLiteral("zsh")});
-        ASSERT_TRUE(xterm_->waitForStarted(5000));
-        shell(QStringLiteral("xdotool search --sync --name '^corvane-xterm$' windowactivate --sync"), 15000);
+        terminal_->setProcessEnvironment(environment);
+        terminal_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList command = GetParam().command;
+        terminal_->start(command.first(), command.mid(1));
+        ASSERT_TRUE(terminal_->waitForStarted(5000));
+        const QString window = shell(
+            QStringLiteral("xdotool search --sync --onlyvisible --pid %1 | head -n 1").arg(terminal_->processId()), 20000)
+                                   .trimmed();
+        ASSERT_FALSE(window.isEmpty()) << "no window of " << GetParam().name;
+        shell(QStringLiteral("xdotool windowactivate --sync %1").arg(window), 15000);
         ASSERT_TRUE(runUntil([] {
             auto front = Workspace::current().front();
             return front && terminals::isTerminal(front->identifier);
-        }, 10000));
+        }, 10000)) << "the terminal table does not know " << GetParam().name;
+        // The table's key is the one this terminal pastes with out of the box.
+        ASSERT_EQ(Paste::frontPasteKey(), GetParam().paste);
         // Let zsh draw its prompt before typing.
         ASSERT_TRUE(typeAndRun(QStringLiteral("echo ready > $OUT")));
-        ASSERT_TRUE(runUntil([&] { return output() == QStringLiteral("ready\n"); }, 10000));
+        ASSERT_TRUE(runUntil([&] { return output() == QStringLiteral("ready\n"); }, 15000)) << output().toStdString();
     }
     void TearDown() override
     {
-        xterm_->terminate();
-        xterm_->waitForFinished(3000);
+        terminal_->terminate();
+        if (!terminal_->waitForFinished(3000)) {
+            terminal_->kill();
+            terminal_->waitForFinished(3000);
+        }
         PasteDesktop::TearDown();
     }
     bool typeAndRun(const QString& line)
@@ -680,10 +703,10 @@ protected:
 
     QTemporaryDir dir_;
     QString out_;
-    std::unique_ptr<QProcess> xterm_;
+    std::unique_ptr<QProcess> terminal_;
 };
 
-TEST_F(TerminalDesktop, EmptyRowsEmptiesTheCommandLine)
+TEST_P(TerminalDesktop, EmptyRowsEmptiesTheCommandLine)
 {
     shell(QStringLiteral("xdotool type --delay 20 'echo left behind >> $OUT'"));
     settle(300);
@@ -692,9 +715,9 @@ TEST_F(TerminalDesktop, EmptyRowsEmptiesTheCommandLine)
     EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("clean\n"); }, 10000)) << output().toStdString();
 }
 
-// Ctrl+V and Ctrl+Shift+V reach zsh as ^V ("insert the next key literally"): the answer would be
-// lost and the next Return typed as a literal ^M.
-TEST_F(TerminalDesktop, PasteLandsOnTheCommandLineAndTheNextCommandRuns)
+// Ctrl+V reaches zsh as ^V ("insert the next key literally"), and so does Ctrl+Shift+V in xterm:
+// the answer would be lost and the next Return typed as a literal ^M.
+TEST_P(TerminalDesktop, PasteLandsOnTheCommandLineAndTheNextCommandRuns)
 {
     ownElsewhere(html);
     finish(Paste::press(Paste::put(QStringLiteral("echo pasted > $OUT")), false));
@@ -704,3 +727,10 @@ TEST_F(TerminalDesktop, PasteLandsOnTheCommandLineAndTheNextCommandRuns)
     EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("pasted\nnext\n"); }, 10000)) << output().toStdString();
     expectClipboard(qt, html);
 }
+
+INSTANTIATE_TEST_SUITE_P(Zsh, TerminalDesktop,
+    ::testing::Values(
+        TerminalCase{"xterm", {"xterm", "-title", "corvane-xterm", "-e", "zsh"}, terminals::PasteKey::shiftInsert},
+        TerminalCase{"sakura", {"sakura", "-e", "zsh"}, terminals::PasteKey::ctrlShiftV},
+        TerminalCase{"qterminal", {"qterminal", "-e", "zsh"}, terminals::PasteKey::ctrlShiftV}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
