@@ -1,5 +1,7 @@
 #include "LinuxSelectionReader.h"
 
+#include <algorithm>
+
 #include <QSet>
 
 #include <poll.h>
@@ -215,6 +217,8 @@ LinuxSelectionReader::Result LinuxSelectionReader::read(const char* selectionNam
             if (textTarget == XCB_ATOM_NONE && name == QLatin1String(best))
                 textTarget = target;
     const bool latin1 = textTarget != XCB_ATOM_NONE && textTarget == XCB_ATOM_STRING;
+    const bool utf8Named = std::any_of(offered.cbegin(), offered.cend(),
+        [](const auto& pair) { return pair.first == QLatin1String("text/plain;charset=utf-8"); });
     bool image = false;
     for (const auto& [name, target] : offered) {
         if (name.isEmpty() || isNotContents(name) || planned.contains(name))
@@ -247,6 +251,9 @@ LinuxSelectionReader::Result LinuxSelectionReader::read(const char* selectionNam
             if (latin1 && target == textTarget)
                 bytes = QString::fromLatin1(bytes).toUtf8();
             result.pairs.append({name, bytes});
+            // Offered, the UTF-8 name comes back with the text: some readers ask for it alone.
+            if (target == textTarget && utf8Named)
+                result.pairs.append({QStringLiteral("text/plain;charset=utf-8"), bytes});
         } else if (answer == Answer::late) {
             result.partial = true;
         }

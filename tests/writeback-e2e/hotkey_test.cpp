@@ -1,0 +1,314 @@
+// Write-back through the running application: the in-place hot key pressed on the X server, the
+// text read over the accessibility bus or from the terminal, the answer from the relay stand-in,
+// Return in the result panel, and then what the target application holds. After every write-back
+// that succeeds, the user's clipboard (text, HTML, a picture and a type of its own) is back byte
+// for byte as its owner offered it.
+
+#include "../inplace-e2e/Subject.h"
+#include "TerminalIntegration.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <map>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace corvane::test::inplace;
+
+namespace {
+
+// A window in its own process driven over stdin, one line a command and one line an answer:
+// focus NAME, set NAME BASE64, select NAME START END, text NAME.
+class Window {
+public:
+    Window(const QString& program, const QStringList& arguments, const QString& title)
+        : title_(title)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        EXPECT_EQ(next(30000), "ready") << "the window did not start";
+        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
+    }
+    ~Window()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    QByteArray ask(const QByteArray& command)
+    {
+        process_.write(command + '\n');
+        return next(10000);
+    }
+    void set(const QByteArray& name, const QString& text) { ask("set " + name + " " + text.toUtf8().toBase64()); }
+    QString text(const QByteArray& name)
+    {
+        const QByteArray answer = ask("text " + name);
+        return answer.startsWith("text") ? QString::fromUtf8(QByteArray::fromBase64(answer.mid(5))) : "<no answer>";
+    }
+    // In front with `name` holding the keyboard.
+    void focus(const QByteArray& name)
+    {
+        xdotool({"windowactivate", "--sync", window_});
+        ask("focus " + name);
+    }
+
+private:
+    QByteArray next(int ms)
+    {
+        QByteArray line;
+        waitFor([&] {
+            process_.waitForReadyRead(10);
+            if (process_.canReadLine())
+                line = process_.readLine().trimmed();
+            return !line.isEmpty() || process_.state() == QProcess::NotRunning;
+        }, ms);
+        return line;
+    }
+
+    QString title_;
+    QProcess process_;
+    QString window_;
+};
+
+// What the clipboard offers now, type by type with its bytes.
+QString clipboardDump()
+{
+    return run(QStringLiteral(CLIP), {"dump"}, 20000);
+}
+
+// Owns the clipboard with several types until something else takes it.
+class ClipboardOwner {
+public:
+    ClipboardOwner()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(CLIP), {"own"});
+        EXPECT_TRUE(waitFor([&] {
+            process_.waitForReadyRead(10);
+            return process_.canReadLine() && process_.readLine().trimmed() == "ready";
+        }, 10000)) << "the clipboard owner did not start";
+    }
+    ~ClipboardOwner()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+private:
+    QProcess process_;
+};
+
+class WriteBack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        requireDesktop();
+        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+        relay.answer("/v1/write", streamed({"Hello", " world"}, 100));
+    }
+
+    std::string lastWrite() const
+    {
+        const auto all = writes(relay);
+        return all.empty() ? std::string() : all.back().body;
+    }
+
+    // Hot key, the request for `text`, the finished answer; false when any of them did not come.
+    bool answered(const std::string& text)
+    {
+        const std::size_t before = writes(relay).size();
+        xdotool({"mousemove", "600", "500"});
+        xdotool({"key", "--clearmodifiers", hotKey});
+        QString panel, notice;
+        waitFor([&] { return !(panel = resultWindow()).isEmpty() || !(notice = noticeWindow()).isEmpty(); }, 15000);
+        if (panel.isEmpty()) {
+            QThread::msleep(600);
+            shotOf(notice, "writeback-unexpected-notice");
+            ADD_FAILURE() << "the hot key did not show the result panel" << (notice.isEmpty() ? "" : " but a notice");
+            return false;
+        }
+        // Keys go to the panel once it holds the keyboard.
+        waitFor([&] { return xdotool({"getactivewindow"}) == panel; }, 5000);
+        const std::string asked = R"("text":)" + QJsonDocument(QJsonArray{QString::fromStdString(text)})
+                                                      .toJson(QJsonDocument::Compact)
+                                                      .mid(1)
+                                                      .chopped(1)
+                                                      .toStdString();
+        if (!waitFor([&] { return writes(relay).size() > before && lastWrite().find(asked) != std::string::npos; },
+                15000)) {
+            ADD_FAILURE() << "asked " << lastWrite() << ", expected " << asked;
+            return false;
+        }
+        if (!saysSomewhere("Replace", 15000)) {
+            ADD_FAILURE() << "the answer did not finish";
+            return false;
+        }
+        return true;
+    }
+
+    // The clipboard as the owner offers it, taken before the write-back.
+    QString ownedClipboard()
+    {
+        QString dump;
+        EXPECT_TRUE(waitFor([&] { return (dump = clipboardDump()).contains("application/x-corvane-sample"); }, 10000))
+            << dump.toStdString();
+        return dump;
+    }
+
+    // Every type the owner offered is offered again with the same bytes (the clipboard's new
+    // owner may add the usual aliases of plain text).
+    void expectClipboardBack(const QString& before)
+    {
+        const auto types = [](const QString& dump) {
+            std::map<QString, QString> out;
+            for (const QString& line : dump.split(u'\n', Qt::SkipEmptyParts))
+                out[line.section(u' ', 0, 0)] = line.section(u' ', 1);
+            return out;
+        };
+        QString after;
+        const auto kept = [&] {
+            const auto now = types(after = clipboardDump());
+            for (const auto& [type, bytes] : types(before)) {
+                const auto it = now.find(type);
+                if (it == now.end() || it->second != bytes)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(waitFor(kept, 10000)) << "before:\n" << before.toStdString() << "after:\n" << after.toStdString();
+    }
+
+    RelayStandIn relay;
+};
+
+const QString gtkTitle = QStringLiteral("corvane-writeback-gtk");
+const QString qtTitle = QStringLiteral("corvane-writeback-qt");
+
+std::unique_ptr<Window> gtkWindow()
+{
+    return std::make_unique<Window>(QStringLiteral("/usr/bin/python3"), QStringList{GTK_WINDOW, gtkTitle}, gtkTitle);
+}
+
+std::unique_ptr<Window> qtWindow()
+{
+    return std::make_unique<Window>(QStringLiteral(QT_WINDOW), QStringList{qtTitle}, qtTitle);
+}
+
+} // namespace
+
+// The selection, with white space at both of its ends, is replaced; the white space stays and the
+// text around it is untouched.
+TEST_F(WriteBack, SelectionInAGtkEntryReplaced)
+{
+    auto window = gtkWindow();
+    window->set("entry", QStringLiteral("Bitte  Hallo Welt  jetzt"));
+    window->focus("entry");
+    window->ask("select entry 5 19");
+    ClipboardOwner owner;
+    const QString before = ownedClipboard();
+    Started app(relay, settings());
+    window->focus("entry");
+    window->ask("select entry 5 19");
+    ASSERT_TRUE(answered("Hallo Welt"));
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitFor([&] { return window->text("entry") == QStringLiteral("Bitte  Hello world  jetzt"); }, 10000))
+        << window->text("entry").toStdString();
+    expectClipboardBack(before);
+    EXPECT_TRUE(noticeWindow().isEmpty());
+}
+
+// A prompt box in a VTE terminal, read from its screen: emptied with the row chords, then the
+// answer pasted in its place. Off until the focus answer names sakura's terminal when the hot key
+// comes through the running application (today it has no element, and "inplace.here" shows).
+TEST_F(WriteBack, DISABLED_PromptBoxInAVteTerminalEmptiedAndPasted)
+{
+    QTemporaryDir folder;
+    const QString state = folder.filePath("state");
+    const QString title = QStringLiteral("corvane-writeback-sakura");
+    ClipboardOwner owner;
+    const QString before = ownedClipboard();
+    Started app(relay, settings());
+    QProcess sakura;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", folder.path());
+    sakura.setProcessEnvironment(environment);
+    sakura.start("sakura", {"--title", title, "-c", "80", "-r", "24", "-x",
+        QStringLiteral("/usr/bin/python3 %1 %2 'rewrite this|and this too'").arg(PROMPT_EDITOR, state)});
+    ASSERT_TRUE(sakura.waitForStarted(5000));
+    auto stateNow = [&] {
+        QFile file(state);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    };
+    ASSERT_TRUE(waitFor([&] { return stateNow().startsWith("rewrite this\nand this too\n"); }, 20000));
+    const QString window =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
+    xdotool({"windowactivate", "--sync", window});
+    ASSERT_TRUE(answered("rewrite this and this too"));
+    xdotool({"key", "Return"});
+    // Two rows: five Control-E, Control-U pairs, then the answer typed by the terminal's paste.
+    EXPECT_TRUE(waitFor([&] { return stateNow() == QStringLiteral("Hello world\nEUEUEUEUEU...........") ; }, 15000))
+        << stateNow().toStdString();
+    expectClipboardBack(before);
+    sakura.terminate();
+    sakura.waitForFinished(3000);
+}
+
+// zsh in xterm with the integration installed: the hot key leaves a ticket and types Control-X
+// Control-E, the helper hands over the command line, and Return in the panel puts the answer on
+// the command line, which then runs like any other.
+TEST_F(WriteBack, CommandLineInXtermRewrittenThroughTheHelper)
+{
+    QTemporaryDir root;
+    const QString home = root.filePath("home");
+    const QString prompts = root.filePath("prompts");
+    const QString out = root.filePath("out");
+    QDir().mkpath(home);
+    {
+        // Each prompt leaves a mark; the application fills the empty block when it starts.
+        QFile zshrc(home + "/.zshrc");
+        ASSERT_TRUE(zshrc.open(QIODevice::WriteOnly));
+        zshrc.write("PS1='%% '\nprecmd() { print -n . >> " + prompts.toUtf8() + " }\n" +
+            QByteArray(TerminalIntegration::start.data(), qsizetype(TerminalIntegration::start.size())) + "\n" +
+            QByteArray(TerminalIntegration::end.data(), qsizetype(TerminalIntegration::end.size())) + "\n");
+    }
+    const QMap<QString, QString> environment{
+        {"ZDOTDIR", home}, {"XDG_DATA_HOME", root.filePath("data")}, {"XDG_CACHE_HOME", root.filePath("cache")}};
+    relay.answer("/v1/write", streamed({"echo ersetzt > ", out.toStdString()}, 100));
+    Started app(relay, settings(), false, environment);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(root.filePath("data/Corvane/Terminal/integration.zsh")); }, 10000))
+        << "the integration was not installed again at start";
+
+    const QString title = QStringLiteral("corvane-writeback-xterm");
+    QProcess xterm;
+    QProcessEnvironment terminalEnvironment = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        terminalEnvironment.insert(it.key(), it.value());
+    xterm.setProcessEnvironment(terminalEnvironment);
+    xterm.start("xterm", {"-title", title, "-e", "zsh", "-i"});
+    const QString window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowactivate", "--sync", window});
+    const auto marks = [&] { return QFileInfo(prompts).size(); };
+    ASSERT_TRUE(waitFor([&] { return marks() > 0; }, 20000)) << "no prompt";
+    xdotool({"type", "--delay", "20", "echo draft words"});
+
+    ASSERT_TRUE(answered("echo draft words"));
+    EXPECT_FALSE(QFile::exists(root.filePath("cache/" + busName + "/terminal/pending")));
+    const qint64 before = marks();
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(resultHidden());
+    // The keyboard is the terminal's again; the rewritten line runs.
+    ASSERT_TRUE(waitFor([&] { return xdotool({"getactivewindow"}) == window; }, 10000));
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(out) && marks() > before; }, 15000));
+    QFile written(out);
+    written.open(QIODevice::ReadOnly);
+    EXPECT_EQ(written.readAll(), "ersetzt\n");
+    xterm.kill();
+    xterm.waitForFinished(3000);
+}
