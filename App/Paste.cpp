@@ -54,10 +54,11 @@ Task<void> Paste::press(Kept restoring, bool settles)
         co_await pause(120ms);
     Pasteboard& board = Pasteboard::current();
     // Terminals of the xterm family paste nothing from the clipboard by default, and their Ctrl+V
-    // reaches the shell as ^V: offer the same bytes as the primary selection and press the key that
-    // pastes it.
+    // reaches the shell as ^V: offer the clipboard's bytes as the primary selection and press the
+    // key that pastes it. Also when someone copied meanwhile, which the paste key then pastes, as
+    // Ctrl+V would anywhere else.
     std::optional<Kept> primary;
-    if (frontPasteKey() == terminals::PasteKey::shiftInsert && board.changeCount() == restoring.changeCount) {
+    if (frontPasteKey() == terminals::PasteKey::shiftInsert) {
         Kept kept;
         kept.items = board.selectionItems();
         board.writeSelection(board.items());

@@ -104,16 +104,21 @@ TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)
         const char* front;
         bool primary;
     };
-    const Case cases[] = {{"XTerm", true}, {"UXTerm", true}, {"URxvt", true}, {"Sakura", false}, {"gedit", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.front);
-        platform.workspace.frontApp = platform::Workspace::Application{42, QString::fromLatin1(c.front)};
+    // What the terminal pasted: the primary selection when its key comes.
+    QList<Item> pasted;
+    auto arm = [&](const char* front) {
+        platform.workspace.frontApp = platform::Workspace::Application{42, QString::fromLatin1(front)};
         board.contents = {richText};
         board.selection = {selected};
         keyboard.chords.clear();
         keyboard.presses.clear();
-        QList<Item> pasted;
+        pasted.clear();
         keyboard.onPress = [&](int, Qt::KeyboardModifiers) { pasted = board.selection; };
+    };
+    const Case cases[] = {{"XTerm", true}, {"UXTerm", true}, {"URxvt", true}, {"Sakura", false}, {"gedit", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front);
+        arm(c.front);
         finish(Paste::press(Paste::put(QStringLiteral("answer")), false));
         if (c.primary) {
             EXPECT_TRUE(keyboard.chords.isEmpty()) << "Ctrl+V reaches the shell as ^V";
@@ -128,8 +133,7 @@ TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)
         EXPECT_EQ(board.selection, QList<Item>{selected});
     }
     // The user selects something else meanwhile: that selection stays.
-    platform.workspace.frontApp = platform::Workspace::Application{42, QStringLiteral("XTerm")};
-    board.selection = {selected};
+    arm("XTerm");
     keyboard.onPress = [&](int, Qt::KeyboardModifiers) {
         QTimer::singleShot(100, [&] {
             board.selection = {{{text, QByteArrayLiteral("new")}}};
@@ -138,6 +142,19 @@ TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)
     };
     finish(Paste::press(Paste::put(QStringLiteral("answer")), false));
     EXPECT_EQ(board.selection, (QList<Item>{{{text, QByteArrayLiteral("new")}}}));
+
+    // The user copies something else during the settle: the paste key pastes what the clipboard
+    // now holds, as anywhere else, and never turns into Ctrl+V (^V would swallow the next key).
+    const Item copied = {{text, QByteArrayLiteral("copied during the settle")}};
+    arm("XTerm");
+    Paste::Kept kept = Paste::put(QStringLiteral("answer"));
+    QTimer::singleShot(50, [&] { board.foreignWrite({copied}); });
+    finish(Paste::press(std::move(kept), true));
+    EXPECT_TRUE(keyboard.chords.isEmpty()) << "Ctrl+V reaches the shell as ^V";
+    EXPECT_EQ(keyboard.presses, (QList<QPair<int, Qt::KeyboardModifiers>>{{Qt::Key_Insert, Qt::ShiftModifier}}));
+    EXPECT_EQ(pasted, QList<Item>{copied});
+    EXPECT_EQ(board.contents, QList<Item>{copied});
+    EXPECT_EQ(board.selection, QList<Item>{selected});
 }
 
 TEST_F(PasteTest, PressTypesAtOnceOrAfterTheSettle)
