@@ -64,6 +64,13 @@ public:
         }
     }
     bool ready() { return next(30000) == "ready"; }
+    // The next line after `cause` ran.
+    QByteArray await(const std::function<void()>& cause)
+    {
+        lines_.clear();
+        cause();
+        return next(10000);
+    }
     qint64 pid() const { return process_.processId(); }
     QByteArray ask(const QByteArray& command)
     {
@@ -240,6 +247,96 @@ TEST_F(Reading, QtWidgetsReadInUtf16Units)
     };
     for (const Widget& widget : widgets)
         expectRead(qt, title, widget, true);
+}
+
+// The in-place hot key asks once, at once, while its keys are still down (the key grab takes the
+// X focus from the window in front meanwhile). The answer must not depend on the focus tracker
+// having seen the focus arrive, nor on focus events having arrived yet. Rounds move the keyboard
+// between a Qt line edit and a read-only GTK text view, each with a text that names the round; a
+// probe process runs the platform layer as the application does and answers each press.
+class FocusRounds : public Reading {
+protected:
+    struct Target {
+        Window* window;
+        QString title;
+        QByteArray name;
+        QString role;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(gtk.ready());
+        ASSERT_TRUE(qt.ready());
+    }
+
+    Target target(int round)
+    {
+        if (round % 2)
+            return {&qt, qtTitle, "line", QStringLiteral("AXTextField")};
+        return {&gtk, gtkTitle, "readonly", QStringLiteral("AXTextArea")};
+    }
+
+    // Brings the round's window forward with the round's text; `refocus` gives the widget the
+    // keyboard again, else it keeps the focus it had when its window was last in front.
+    QString prepare(const Target& t, int round, bool refocus = true)
+    {
+        const QString text = QStringLiteral("round %1 \U0001F600 %2").arg(round).arg(QString::fromLatin1(t.name));
+        EXPECT_EQ(t.window->ask("set " + t.name + ' ' + text.toUtf8().toBase64()), "ok");
+        EXPECT_TRUE(activate(t.title));
+        if (refocus) {
+            EXPECT_EQ(t.window->ask("focus " + t.name), "ok");
+        }
+        return text;
+    }
+
+    // Presses the probe's hot key: `hold` keeps it down until the probe answers, else it is let go
+    // at once, as a quick user does.
+    static void expectAnswer(Window& probe, const Target& t, const QString& text, bool hold)
+    {
+        const QByteArray line = probe.await([hold] {
+            shell(hold ? QStringLiteral("xdotool keydown ctrl+alt+y") : QStringLiteral("xdotool key ctrl+alt+y"));
+        });
+        if (hold)
+            shell(QStringLiteral("xdotool keyup y keyup alt keyup ctrl"));
+        const QList<QByteArray> answer = line.split(' ');
+        ASSERT_EQ(answer.size(), 4) << line.constData();
+        EXPECT_EQ(answer[0].toLongLong(), t.window->pid()) << line.constData();
+        EXPECT_EQ(answer[1].toLongLong(), t.window->pid()) << line.constData();
+        EXPECT_EQ(answer[2].toStdString(), t.role.toStdString());
+        EXPECT_EQ(QByteArray::fromBase64(answer[3]).toStdString(), text.toStdString());
+    }
+
+    const QString gtkTitle = QStringLiteral("corvane-rounds-gtk");
+    const QString qtTitle = QStringLiteral("corvane-rounds-qt");
+    Window gtk {QStringLiteral(GTK_WINDOW), {gtkTitle}};
+    Window qt {QStringLiteral(QT_WINDOW), {qtTitle}};
+};
+
+TEST_F(FocusRounds, ProcessStartedAfterTheFocusFindsTheFocusedWidget)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const Target t = target(round);
+        const QString text = prepare(t, round);
+        Window probe(QStringLiteral(FOCUS_PROBE), {});
+        ASSERT_TRUE(probe.ready());
+        // The tracker never saw this focus, and the application takes it back only once the
+        // hot key's grab ends.
+        expectAnswer(probe, t, text, false);
+    }
+}
+
+TEST_F(FocusRounds, FocusGivenJustBeforeThePressIsAnswered)
+{
+    Window probe(QStringLiteral(FOCUS_PROBE), {});
+    ASSERT_TRUE(probe.ready());
+    // Later rounds only bring the window back: its widget kept the focus while it was behind.
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const Target t = target(round);
+        const QString text = prepare(t, round, round < 6);
+        expectAnswer(probe, t, text, true);
+    }
 }
 
 TEST_F(Reading, StoppedApplicationCostsOneTimeOutAndReadsAsAbsent)

@@ -1,5 +1,7 @@
 #include "LinuxAccessibility.h"
 
+#include "Platform/Workspace.h"
+
 // glib's headers use `signals` as a field name, which Qt defines as a keyword.
 #undef signals
 #include <atspi/atspi.h>
@@ -52,6 +54,9 @@ constexpr milliseconds memoLife(100);
 // The walk that looks for an application's focused element when its toolkit has no search.
 constexpr int walkNodes = 400;
 constexpr int walkDepth = 24;
+// How long an application without an active window (ours grabbed the keyboard, or its window is
+// still coming forward) is given to name its focused element.
+constexpr milliseconds activationWait(300);
 
 class LinuxElement;
 
@@ -153,6 +158,14 @@ public:
         return focus_;
     }
 
+    // The element that last gained focus in the application on `bus`, whether or not it still has
+    // it: a key grab (our own hot key) takes the focus from the window in front while it lasts.
+    AtspiAccessible* lastFocus(const std::string& bus)
+    {
+        const auto found = lastFocus_.find(bus);
+        return found == lastFocus_.end() ? nullptr : found->second;
+    }
+
     std::map<std::string, qint64> pids;
     std::map<std::string, bool> countsUnits;
     std::map<std::string, bool> insideCombo;
@@ -249,6 +262,7 @@ private:
                 atspi_event_listener_deregister(listener_, type, nullptr);
             g_clear_object(&listener_);
             g_clear_object(&focus_);
+            forgetLastFocus();
         }
         tracking = on;
     }
@@ -264,6 +278,9 @@ private:
             if (event->detail1) {
                 g_set_object(&focus_, event->source);
                 focusSerial_ = serial_;
+                if (!lastFocus_.count(bus) && lastFocus_.size() >= 64)
+                    forgetLastFocus();
+                g_set_object(&lastFocus_[bus], event->source);
             } else if (focus_ && busOf(focus_) == bus && pathOf(focus_) == pathOf(event->source)) {
                 g_clear_object(&focus_);
             }
@@ -272,6 +289,13 @@ private:
         } else if (type.starts_with("window:deactivate")) {
             deactivated_[bus] = serial_;
         }
+    }
+
+    void forgetLastFocus()
+    {
+        for (auto& [bus, accessible] : lastFocus_)
+            g_clear_object(&accessible);
+        lastFocus_.clear();
     }
 
     GMainContext* context_ = nullptr;
@@ -284,6 +308,7 @@ private:
     quint64 focusSerial_ = 0;
     std::map<std::string, quint64> activated_;
     std::map<std::string, quint64> deactivated_;
+    std::map<std::string, AtspiAccessible*> lastFocus_;
 
     std::mutex stallMutex_;
     std::set<std::string> stalledBuses_;
@@ -418,10 +443,14 @@ quint64 bit(AtspiStateType state)
 }
 
 constexpr AtspiStateType kept[] = {ATSPI_STATE_EDITABLE, ATSPI_STATE_READ_ONLY, ATSPI_STATE_SINGLE_LINE,
-    ATSPI_STATE_MULTI_LINE, ATSPI_STATE_ACTIVE, ATSPI_STATE_FOCUSED};
+    ATSPI_STATE_MULTI_LINE, ATSPI_STATE_ACTIVE, ATSPI_STATE_FOCUSED, ATSPI_STATE_SHOWING, ATSPI_STATE_DEFUNCT};
 
-std::optional<quint64> statesOf(const LinuxElement& e, AtspiAccessible* accessible)
+// `fresh` asks the application: libatspi's copy follows only the events someone listens for, so
+// which window is active and what has focus may be long out of date there.
+std::optional<quint64> statesOf(const LinuxElement& e, AtspiAccessible* accessible, bool fresh = false)
 {
+    if (fresh)
+        accessible->cached_properties = AtspiCache(accessible->cached_properties & ~ATSPI_CACHE_STATES);
     std::optional<quint64> states;
     attempt(e, [&](GError**) {
         AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
@@ -745,7 +774,7 @@ AtspiAccessible* focusedBelow(const LinuxElement& scope, AtspiAccessible* top, C
         auto [node, depth] = queue[i];
         if (found || int(i) >= walkNodes || Clock::now() > deadline || worker().stalled(scope.bus))
             continue;
-        const auto s = statesOf(scope, node);
+        const auto s = statesOf(scope, node, true);
         if (s && (*s & bit(ATSPI_STATE_FOCUSED)) && node != top) {
             found = static_cast<AtspiAccessible*>(g_object_ref(node));
             continue;
@@ -808,34 +837,29 @@ AtspiAccessible* applicationOf(qint64 pid)
     return found;
 }
 
-// The front application's focused element, found through its active window.
-ElementRef focusedInApplication(qint64 pid, int timeoutMs)
+// The focused element below the application's active window, else below any of its windows;
+// `active` tells whether one of its windows is active.
+AtspiAccessible* focusedInWindows(const LinuxElement& scope, AtspiAccessible* app, Clock::time_point deadline, bool& active)
 {
-    const auto deadline = Clock::now() + milliseconds(timeoutMs);
-    AtspiAccessible* app = applicationOf(pid);
-    if (!app)
-        return nullptr;
-    LinuxElement scope(static_cast<AtspiAccessible*>(g_object_ref(app)));
-    scope.timeoutMs = timeoutMs;
     gint count = 0;
     attempt(scope, [&](GError** error) { return (count = atspi_accessible_get_child_count(app, error)) >= 0; });
     std::vector<AtspiAccessible*> windows;
-    AtspiAccessible* active = nullptr;
-    for (gint i = 0; i < count && i < 16 && !active; ++i) {
+    AtspiAccessible* front = nullptr;
+    for (gint i = 0; i < count && i < 16 && !front; ++i) {
         AtspiAccessible* window = nullptr;
         if (!attempt(scope, [&](GError** error) { return (window = atspi_accessible_get_child_at_index(app, i, error)) != nullptr; }))
             continue;
-        const auto s = statesOf(scope, window);
+        const auto s = statesOf(scope, window, true);
         if (s && (*s & bit(ATSPI_STATE_ACTIVE)))
-            active = window;
+            front = window;
         else
             windows.push_back(window);
     }
-    g_object_unref(app);
+    active = front != nullptr;
     AtspiAccessible* found = nullptr;
-    if (active) {
-        found = focusedBelow(scope, active, deadline);
-        g_object_unref(active);
+    if (front) {
+        found = focusedBelow(scope, front, deadline);
+        g_object_unref(front);
     } else {
         for (AtspiAccessible* window : windows) {
             if (!found && Clock::now() < deadline)
@@ -844,6 +868,45 @@ ElementRef focusedInApplication(qint64 pid, int timeoutMs)
     }
     for (AtspiAccessible* window : windows)
         g_object_unref(window);
+    return found;
+}
+
+// The element that last had focus in the application, while it is still there and shown.
+AtspiAccessible* lastFocusIn(const LinuxElement& scope)
+{
+    AtspiAccessible* last = worker().lastFocus(scope.bus);
+    if (!last)
+        return nullptr;
+    const auto s = statesOf(scope, last, true);
+    if (!s || (*s & bit(ATSPI_STATE_DEFUNCT)) || !(*s & bit(ATSPI_STATE_SHOWING)))
+        return nullptr;
+    return static_cast<AtspiAccessible*>(g_object_ref(last));
+}
+
+// The front application's focused element, found through its active window. While our hot key's
+// grab holds the keyboard, the application counts itself inactive and names no focused element:
+// the element that last had focus there stands in, else the window is given a moment to come back.
+ElementRef focusedInApplication(qint64 pid, int timeoutMs)
+{
+    const auto deadline = Clock::now() + milliseconds(timeoutMs);
+    AtspiAccessible* app = applicationOf(pid);
+    if (!app)
+        return nullptr;
+    LinuxElement scope(static_cast<AtspiAccessible*>(g_object_ref(app)));
+    scope.timeoutMs = timeoutMs;
+    bool active = false;
+    AtspiAccessible* found = focusedInWindows(scope, app, deadline, active);
+    if (!found)
+        found = lastFocusIn(scope);
+    if (!found && !active && !worker().stalled(scope.bus)) {
+        const auto until = Clock::now() + activationWait;
+        // Once active again, the window names its focus a moment later.
+        while (!found && Clock::now() < until && !worker().stalled(scope.bus)) {
+            std::this_thread::sleep_for(milliseconds(20));
+            found = focusedInWindows(scope, app, Clock::now() + milliseconds(timeoutMs), active);
+        }
+    }
+    g_object_unref(app);
     return found ? std::make_shared<LinuxElement>(found) : nullptr;
 }
 
@@ -1030,10 +1093,16 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
     if (!e)
         return std::nullopt;
     switch (e->kind) {
-    case LinuxElement::Kind::system:
+    case LinuxElement::Kind::system: {
         if (attribute != Attribute::focusedElement)
             return std::nullopt;
-        return worker().ask<std::optional<Read>>([]() -> std::optional<Read> {
+        // The tracker may hold the focus of a window that went behind without telling: an answer
+        // from another process than the one in front is none, and the front one is asked.
+        std::optional<Workspace::Application> front;
+        if (Workspace::installed())
+            front = Workspace::current().front();
+        const qint64 frontPid = front ? front->pid : 0;
+        return worker().ask<std::optional<Read>>([frontPid]() -> std::optional<Read> {
             if (!worker().init())
                 return std::nullopt;
             AtspiAccessible* focus = worker().focus();
@@ -1042,8 +1111,11 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
             auto found = std::make_shared<LinuxElement>(static_cast<AtspiAccessible*>(g_object_ref(focus)));
             // The focus query asks for the owner next.
             found->knownPid = ownerOf(*found).value_or(0);
+            if (frontPid > 0 && found->knownPid != frontPid)
+                return Read {};
             return Read {ElementRef(std::move(found))};
         }, bound(*e)).value_or(std::nullopt);
+    }
     case LinuxElement::Kind::application: {
         if (attribute != Attribute::focusedElement || worker().stalled({}, e->pid))
             return std::nullopt;
@@ -1055,7 +1127,7 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
             if (ElementRef found = focusedInApplication(pid, timeout))
                 return Read {found};
             return Read {};
-        }, bound(*e, 2));
+        }, bound(*e, 2) + activationWait);
         if (!answer)
             worker().stall({}, pid);
         return answer.value_or(std::nullopt);
