@@ -631,8 +631,8 @@ TEST_F(PasteDesktop, KeyStateSeesReturnEnterAndEitherCommandKey)
     }
 }
 
-// zsh in the terminals users run, each with its own default paste key: a default xterm (no
-// resources, so nothing binds a key to the clipboard), sakura (VTE) and qterminal (Qt).
+// zsh in the terminals users run, each with its own default paste key: a default xterm and uxterm
+// (no resources, so nothing binds a key to the clipboard), sakura (VTE) and qterminal (Qt).
 struct TerminalCase {
     const char* name;
     QStringList command;
@@ -731,6 +731,7 @@ TEST_P(TerminalDesktop, PasteLandsOnTheCommandLineAndTheNextCommandRuns)
 INSTANTIATE_TEST_SUITE_P(Zsh, TerminalDesktop,
     ::testing::Values(
         TerminalCase{"xterm", {"xterm", "-title", "corvane-xterm", "-e", "zsh"}, terminals::PasteKey::shiftInsert},
+        TerminalCase{"uxterm", {"uxterm", "-title", "corvane-uxterm", "-e", "zsh"}, terminals::PasteKey::shiftInsert},
         TerminalCase{"sakura", {"sakura", "-e", "zsh"}, terminals::PasteKey::ctrlShiftV},
         TerminalCase{"qterminal", {"qterminal", "-e", "zsh"}, terminals::PasteKey::ctrlShiftV}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
