@@ -90,6 +90,34 @@ inline bool pressAccessible(const QString& name)
     return pressAccessible(name, QStringLiteral("push button"));
 }
 
+// The role of the widget that process `pid` says has the keyboard, empty when none.
+inline QString focusedRole(qint64 pid)
+{
+    static const char* script = R"(
+import gi, sys
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+def walk(node, depth):
+    if node is None or depth > 40: return None
+    try:
+        if node.get_state_set().contains(Atspi.StateType.FOCUSED): return node.get_role_name()
+    except Exception: return None
+    for i in range(node.get_child_count()):
+        try: found = walk(node.get_child_at_index(i), depth + 1)
+        except Exception: found = None
+        if found: return found
+    return None
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    try:
+        if app is not None and app.get_process_id() == int(sys.argv[1]):
+            print(walk(app, 0) or '')
+    except Exception: pass
+)";
+    return run(QStringLiteral("/usr/bin/python3"), {"-c", script, QString::number(pid)}, 15000).trimmed();
+}
+
 // The GTK window of subject.py: an editable field, a password field, read-only text or a
 // focusable drawing that copies a text on Ctrl+C.
 class Subject {
@@ -101,6 +129,9 @@ public:
         EXPECT_TRUE(waitFor([&] { return drain(), ready_; }, 15000)) << "the GTK window did not start";
         window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Subject$"}).section(u'\n', 0, 0);
         focus();
+        // A user presses the hot key once the field has the keyboard.
+        EXPECT_TRUE(waitFor([&] { return focusedRole(process_.processId()) != ""; }, 10000))
+            << "the widget's focus never reached the accessibility bus";
     }
     ~Subject()
     {
@@ -182,6 +213,36 @@ for i in range(desktop.get_child_count()):
         walk(app, 0)
 )";
     return run(QStringLiteral("/usr/bin/python3"), {"-c", script}, 15000);
+}
+
+// The lines of the notice as assistive technology reads them while it is on the screen.
+inline QStringList noticeLines()
+{
+    static const char* script = R"(
+import gi
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+def lines(node, depth):
+    if node is None or depth > 20: return
+    try:
+        if node.get_state_set().contains(Atspi.StateType.SHOWING) and node.get_name():
+            print(node.get_name())
+    except Exception: pass
+    for i in range(node.get_child_count()):
+        try: lines(node.get_child_at_index(i), depth + 1)
+        except Exception: pass
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is None or app.get_name() not in ('corvane', 'Corvane'): continue
+    for j in range(app.get_child_count()):
+        window = app.get_child_at_index(j)
+        try:
+            if window.get_name() == 'Corvane Notice' and window.get_state_set().contains(Atspi.StateType.SHOWING):
+                for k in range(window.get_child_count()): lines(window.get_child_at_index(k), 0)
+        except Exception: pass
+)";
+    return run(QStringLiteral("/usr/bin/python3"), {"-c", script}, 15000).split(u'\n', Qt::SkipEmptyParts);
 }
 
 inline bool saysSomewhere(const QString& text, int ms = 10000)

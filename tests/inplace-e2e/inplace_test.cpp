@@ -48,10 +48,8 @@ TEST_F(InPlaceAction, SelectionInAGtkFieldShowsTheStreamedAnswerBesideThePointer
     EXPECT_EQ(frame.width(), 440);
     ASSERT_TRUE(asked(R"("text":"Hallo Welt")")) << lastWrite();
     EXPECT_NE(lastWrite().find(R"("to":"fr")"), std::string::npos) << lastWrite();
-    shotOf(window, "inplace-answering-light");
     EXPECT_TRUE(saysSomewhere("Hello world"));
     EXPECT_TRUE(saysSomewhere("Replace"));
-    shotOf(window, "inplace-done-light");
     xdotool({"key", "Escape"});
     EXPECT_TRUE(resultHidden());
 }
@@ -135,7 +133,10 @@ TEST_F(InPlaceAction, LanguageMenuImproveCopyAndEscape)
         const QString look = dark ? "dark" : "light";
         RelayStandIn own;
         own.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
-        own.answer("/v1/write", streamed({"Hello", " world"}, 200));
+        // The first piece comes late enough for a picture of the working notice.
+        RelayStandIn::Answer slow = streamed({"Hello", " world"}, 200);
+        slow.steps.front().delay = std::chrono::milliseconds(2500);
+        own.answer("/v1/write", slow);
         Subject subject({"entry", "Guten Morgen", "0", "12"});
         Started app(own, settings(), dark);
         QString window = press();
@@ -144,7 +145,21 @@ TEST_F(InPlaceAction, LanguageMenuImproveCopyAndEscape)
             const auto all = writes(own);
             return all.empty() ? std::string() : all.back().body;
         };
+        auto statuses = [&] {
+            std::size_t n = 0;
+            for (const auto& r : own.requests())
+                n += r.path == "/v1/status";
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return writes(own).size() == 1; }, 10000));
+        const std::size_t before = statuses();
+        QThread::msleep(300);
+        shotOf(window, "inplace-answering-" + look);
+        // A finished answer asks for the account's status again.
+        ASSERT_TRUE(waitFor([&] { return statuses() > before; }, 10000));
         ASSERT_TRUE(waitFor([&] { return accessibleTexts().contains("Hello world"); }, 10000));
+        shotOf(window, "inplace-done-" + look);
+        own.answer("/v1/write", streamed({"Hello", " world"}, 200));
 
         // Another language from the menu is stored and asked for.
         ASSERT_TRUE(pressAccessible("Language")) << showing().toStdString();
