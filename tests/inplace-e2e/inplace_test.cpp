@@ -54,17 +54,114 @@ TEST_F(InPlaceAction, SelectionInAGtkFieldShowsTheStreamedAnswerBesideThePointer
     EXPECT_TRUE(resultHidden());
 }
 
+namespace {
+
+// A Qt window with a line edit, driven over its standard input (focus, set, text).
+class QtField {
+public:
+    QtField()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(QT_WINDOW), {QStringLiteral("corvane-qt-field")});
+        EXPECT_EQ(answer(), "ready");
+        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^corvane-qt-field$"}).section(u'\n', 0, 0);
+    }
+    ~QtField()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    QByteArray ask(const QByteArray& command)
+    {
+        process_.write(command + '\n');
+        return answer();
+    }
+    // Sets the text; the caret stays at its end with nothing selected.
+    void holds(const QString& text)
+    {
+        xdotool({"windowactivate", "--sync", window_});
+        EXPECT_EQ(ask("set line " + text.toUtf8().toBase64()), "ok");
+        EXPECT_EQ(ask("focus line"), "ok");
+    }
+
+private:
+    QByteArray answer()
+    {
+        QByteArray line;
+        waitFor([&] {
+            process_.waitForReadyRead(10);
+            if (!process_.canReadLine())
+                return false;
+            line = process_.readLine().trimmed();
+            return true;
+        }, 15000);
+        return line;
+    }
+    QProcess process_;
+    QString window_;
+};
+
+} // namespace
+
+// A caret in a Qt line edit and nothing selected: the whole field is the user's own writing, so
+// it goes toward the target language, and the answer may replace it.
+TEST_F(InPlaceAction, WholeQtFieldGoesTowardTheTarget)
+{
+    QtField field;
+    Started app(relay, settings());
+    field.holds("Bonjour tout le monde");
+    const QString window = press();
+    ASSERT_FALSE(window.isEmpty()) << "the hot key did not show the result panel";
+    ASSERT_TRUE(asked(R"("text":"Bonjour tout le monde")")) << lastWrite();
+    // French is the reading language here; the whole field still goes to the target.
+    EXPECT_NE(lastWrite().find(R"("to":"es")"), std::string::npos) << lastWrite();
+    // Toward the target, the relay hears which languages the user writes in.
+    EXPECT_EQ(lastWrite().find(R"("from":[])"), std::string::npos) << lastWrite();
+    EXPECT_TRUE(waitFor([] { return showing().contains("push button|Replace"); }, 10000)) << showing().toStdString();
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(resultHidden());
+}
+
+// A selection in read-only text can only be shown: the answer comes without the replace hint,
+// and Return does not close the panel.
+TEST_F(InPlaceAction, ReadOnlySelectionIsOnlyShown)
+{
+    Subject subject({"readonly", "Bitte Hallo Welt jetzt", "6", "16"});
+    Started app(relay, settings());
+    const QString window = press();
+    ASSERT_FALSE(window.isEmpty()) << "the hot key did not show the result panel";
+    ASSERT_TRUE(asked(R"("text":"Hallo Welt")")) << lastWrite();
+    EXPECT_NE(lastWrite().find(R"("to":"fr")"), std::string::npos) << lastWrite();
+    QString seen;
+    ASSERT_TRUE(waitFor([&] { return (seen = showing()).contains("Hello world"); }, 10000)) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("push button|Copy")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("Replace")) << seen.toStdString();
+    xdotool({"key", "Return"});
+    QThread::msleep(500);
+    EXPECT_EQ(resultWindow(), window);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(resultHidden());
+}
+
 TEST_F(InPlaceAction, RefusalsShowTheirNotice)
 {
     struct Case {
         const char* name;
         std::function<std::shared_ptr<void>()> open;
         QString picture;
+        // What the notice says, in English.
+        QString line;
     };
     const Case cases[] = {
         {"a password field",
             [] { return std::make_shared<Subject>(QStringList{"password", "hunter2"}); },
-            "inplace-notice-password"},
+            "inplace-notice-password", "Password fields stay private."},
         {"xterm with zsh and the integration off",
             [] {
                 auto term = std::make_shared<QProcess>();
@@ -77,15 +174,22 @@ TEST_F(InPlaceAction, RefusalsShowTheirNotice)
                     term->waitForFinished(3000);
                 });
             },
-            "inplace-notice-terminal"},
+            "inplace-notice-terminal", "Select the text in the terminal, or turn on the terminal integration."},
     };
     Started app(relay, settings());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto subject = c.open();
         xdotool({"key", "--clearmodifiers", hotKey});
-        // The notice stays out of the accessibility tree (it never takes focus): its picture shows
-        // the text.
+        // The line as a screen reader finds it on the notice, for as long as the notice shows.
+        QStringList heard;
+        EXPECT_TRUE(waitFor([&] {
+            const QStringList lines = noticeLines();
+            for (const QString& line : lines)
+                if (!heard.contains(line))
+                    heard << line;
+            return lines.contains(c.line);
+        }, 10000)) << heard.join(" / ").toStdString();
         EXPECT_TRUE(noticed(c.picture));
         EXPECT_TRUE(resultWindow().isEmpty());
         EXPECT_TRUE(writes(relay).empty());
