@@ -38,11 +38,14 @@ TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
     ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
     RelayStandIn relay;
     relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
-    relay.answer("/v1/write", streamed({"first"}, 0));
+    relay.answer("/v1/write", streamed({"warm"}, 0));
     Field field("the field's own clipboard");
     Started app(relay);
 
-    // The same road with an owner that answers at once: what the hung owner adds is the difference.
+    // The same road with an owner that answers at once, after a first round that loads the box
+    // and opens the relay connection: what the hung owner adds is the difference.
+    ASSERT_GE(composeAndPaste(field, "warm"), 0);
+    relay.answer("/v1/write", streamed({"first"}, 0));
     const qint64 answering = composeAndPaste(field, "first");
     ASSERT_GE(answering, 0);
 
@@ -54,7 +57,7 @@ TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
     relay.answer("/v1/write", streamed({"second"}, 0));
     const qint64 hung = composeAndPaste(field, "second");
     ASSERT_GE(hung, 0);
-    std::printf("Return to pasted: %lld ms with an answering owner, %lld ms with a hung one (+%lld ms)\n",
+    std::printf("Return to pasted: %lld ms with an answering owner, %lld ms with a hung one (%+lld ms)\n",
         static_cast<long long>(answering), static_cast<long long>(hung), static_cast<long long>(hung - answering));
     // The read's own bound is about 0.5 s; reads through the toolkit waited 5 s for the owner. The
     // bound leaves room for a loaded machine.
