@@ -106,15 +106,17 @@ inline std::optional<Element> control(const QList<Element>& elements, const QStr
     return std::nullopt;
 }
 
-// Every element of a window (the window first) lies wholly inside the window.
-inline void expectInside(const QList<Element>& shown)
+// Every element of a window (the window first) lies wholly inside the window, at least `margin`
+// in from its edges.
+inline void expectInside(const QList<Element>& shown, int margin = 0)
 {
     ASSERT_FALSE(shown.isEmpty());
     const QRect frame = shown.first().extents;
+    const int in = margin - 1;
     for (const Element& e : shown.mid(1)) {
         if (e.extents.isEmpty())
             continue;
-        EXPECT_TRUE(frame.adjusted(-1, -1, 1, 1).contains(e.extents))
+        EXPECT_TRUE(frame.adjusted(in, in, -in, -in).contains(e.extents))
             << e.role.toStdString() << " \"" << e.name.toStdString() << "\" at " << e.extents.x() << "," << e.extents.y()
             << " " << e.extents.width() << "x" << e.extents.height() << " outside " << frame.x() << "," << frame.y() << " "
             << frame.width() << "x" << frame.height();

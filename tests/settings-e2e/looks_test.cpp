@@ -8,20 +8,21 @@ namespace {
 struct Page {
     const char* tab;
     const char* title;
-    // An element only this page shows.
-    const char* mark;
+    // The first and the last element of the page: a row cut off at the bottom is not shown at
+    // all, so no extent check sees it.
+    QStringList ends;
 };
 
 const Page pages[] = {
-    {"general", "General", "Interface language"},
-    {"shortcuts", "Shortcuts", "Terminal (zsh)"},
-    {"plan", "Account", "Delete Data"},
+    {"general", "General", {"Translate into", "Accessibility"}},
+    {"shortcuts", "Shortcuts", {"Compose box", "Turn On"}},
+    {"plan", "Account", {"7f3a9c21", "Terms"}},
 };
 
 } // namespace
 
 // Every tab in the light and the dark appearance, on a plain and on a 2x screen: the window is
-// 480 wide in the screen's units and every element lies wholly inside it.
+// 480 wide in the screen's units and every element lies wholly inside it, clear of its margin.
 TEST(Looks, EveryTabFitsItsWindowLightAndDarkAtOneAndTwoTimes)
 {
     requireDesktop();
@@ -40,14 +41,18 @@ TEST(Looks, EveryTabFitsItsWindowLightAndDarkAtOneAndTwoTimes)
                 SCOPED_TRACE(page.tab);
                 ASSERT_FALSE(desk.await(settingsTitle, page.title).isEmpty()) << "no settings window";
                 EXPECT_TRUE(desk.click(settingsTitle, page.title, 0));
-                QList<Element> shown = desk.await(settingsTitle, page.mark);
+                QList<Element> shown = desk.await(settingsTitle, page.ends.first());
                 ASSERT_FALSE(shown.isEmpty()) << "the tab did not show";
                 // The window takes the new page's height at the next frame.
                 QThread::msleep(400);
                 shown = window(desk.pid(), settingsTitle);
+                for (const QString& end : page.ends)
+                    EXPECT_TRUE(named(shown, end)) << end.toStdString() << " is not shown: " << texts(shown).toStdString();
                 const QRect x = Desk::frame(Desk::xwindow(settingsTitle));
                 EXPECT_EQ(x.width(), 480 * scale);
-                expectInside(shown);
+                // Nothing comes into the window's margin: a page cut off at the bottom loses its
+                // sections' frames first, which the accessibility bus does not show.
+                expectInside(shown, 16);
                 Desk::shot(settingsTitle, QStringLiteral("settings-%1-%2").arg(page.tab, look));
             }
         }

@@ -1,4 +1,5 @@
 #include "Desk.h"
+#include "XGrab.h"
 
 using namespace corvane::test;
 using namespace corvane::test::settings;
@@ -55,7 +56,8 @@ TEST(Shortcuts, TerminalSwitchInstallsAndRemovesTheBlockWithItsNote)
     Desk::shot(settingsTitle, "settings-shortcuts-terminal-failed");
 }
 
-// A combination recorded in the settings opens the compose box at once; cleared, it does not.
+// A combination recorded in the settings opens the compose box at once; cleared, it does not and
+// the key is let go.
 TEST(Shortcuts, RecordedShortcutOpensTheComposeBoxAndCanBeCleared)
 {
     RelayStandIn relay;
@@ -71,6 +73,8 @@ TEST(Shortcuts, RecordedShortcutOpensTheComposeBoxAndCanBeCleared)
     EXPECT_FALSE(desk.await(settingsTitle, listening).isEmpty()) << "the recorder is not listening";
     xdotool({"key", "ctrl+alt+k"});
     ASSERT_TRUE(waitFor([&] { return desk.defaults().value("shortcut.openBox") != initial; }, 10000));
+    const uint16_t ctrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    EXPECT_TRUE(waitFor([&] { return !otherClientCanGrab('k', ctrlAlt); }, 5000)) << "the recorded key is not grabbed";
 
     xdotool({"key", "ctrl+alt+k"});
     EXPECT_TRUE(waitFor([] { return !box::boxWindow().isEmpty(); }, 10000)) << "the recorded hot key did not open the box";
@@ -85,6 +89,8 @@ TEST(Shortcuts, RecordedShortcutOpensTheComposeBoxAndCanBeCleared)
         return r && r->description == "Record Shortcut";
     };
     EXPECT_FALSE(desk.await(settingsTitle, empty).isEmpty()) << "the recorder still shows a combination";
+    // The key goes back to the desktop: other programs may take it again.
+    EXPECT_TRUE(waitFor([&] { return otherClientCanGrab('k', ctrlAlt); }, 5000)) << "a cleared hot key is still grabbed";
     xdotool({"key", "ctrl+alt+k"});
     QThread::msleep(1500);
     EXPECT_TRUE(box::boxWindow().isEmpty()) << "a cleared hot key still opens the box";
