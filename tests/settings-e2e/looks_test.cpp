@@ -19,10 +19,21 @@ const Page pages[] = {
     {"plan", "Account", {"7f3a9c21", "Terms"}},
 };
 
+// The mean lightness of a picture, from 0 (black) to 1 (white); -1 when it cannot be read.
+double lightness(const QString& picture)
+{
+    bool ok = false;
+    const double mean = run(QStringLiteral("convert"), {picture, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"}, 15000)
+                            .trimmed()
+                            .toDouble(&ok);
+    return ok ? mean : -1;
+}
+
 } // namespace
 
 // Every tab in the light and the dark appearance, on a plain and on a 2x screen: the window is
-// 480 wide in the screen's units and every element lies wholly inside it, clear of its margin.
+// 480 wide in the screen's units, takes the appearance's colours, and every element lies wholly
+// inside it, clear of its margin.
 TEST(Looks, EveryTabFitsItsWindowLightAndDarkAtOneAndTwoTimes)
 {
     requireDesktop();
@@ -53,7 +64,13 @@ TEST(Looks, EveryTabFitsItsWindowLightAndDarkAtOneAndTwoTimes)
                 // Nothing comes into the window's margin: a page cut off at the bottom loses its
                 // sections' frames first, which the accessibility bus does not show.
                 expectInside(shown, 16);
-                Desk::shot(settingsTitle, QStringLiteral("settings-%1-%2").arg(page.tab, look));
+                const QString name = QStringLiteral("settings-%1-%2").arg(page.tab, look);
+                QFile::remove(box::artifacts() + "/" + name + ".png");
+                Desk::shot(settingsTitle, name);
+                // The window follows the desktop's appearance: its surface, most of the picture,
+                // is dark in the dark and light in the light.
+                const double mean = lightness(box::artifacts() + "/" + name + ".png");
+                EXPECT_TRUE(mean >= 0 && (dark ? mean < 0.35 : mean > 0.65)) << "mean lightness " << mean;
             }
         }
     }
