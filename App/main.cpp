@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     // A menu-bar application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::installLinuxPlatform(argc, argv);
+    Main::chooseRenderer();
 
     Main::yieldToRunningCopy();
 

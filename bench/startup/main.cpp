@@ -157,6 +157,7 @@ Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d
             return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Idle: whatever the launch deferred has run by now.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     sample.pssKiB = memoryKiB(pid, "Pss:");
     kill(pid, SIGTERM);
@@ -204,37 +205,44 @@ int main(int argc, char** argv)
     struct Program {
         std::string name;
         std::vector<std::string> command;
+        std::vector<double> times, memory;
         double readyMs = -1;
         double pssKiB = -1;
     };
-    std::vector<Program> programs = {{"corvane", {argv[1]}}};
+    // Corvane as it runs every day after its first launch: the first-run window seen.
+    std::vector<Program> programs = {{"corvane", {argv[1], "-firstRunSeen", "YES"}}};
     if (installed("copyq"))
         programs.push_back({"copyq", {"copyq"}});
     if (installed("goldendict"))
         programs.push_back({"goldendict", {"goldendict"}});
 
-    for (Program& p : programs) {
-        std::vector<double> times, memory;
-        // One warm-up start so that every program reads its files from the page cache.
+    // One warm-up start each so that every program reads its files from the page cache, then the
+    // programs take turns, in an order that rotates, so that a busy moment of the machine falls
+    // on all of them alike.
+    for (Program& p : programs)
         measure(p.command, ready, d);
-        for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs; ++i) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            Program& p = programs[(i + k) % programs.size()];
             const Sample s = measure(p.command, ready, d);
             if (s.readyMs >= 0)
-                times.push_back(s.readyMs);
+                p.times.push_back(s.readyMs);
             if (s.pssKiB >= 0)
-                memory.push_back(double(s.pssKiB));
+                p.memory.push_back(double(s.pssKiB));
         }
-        p.readyMs = median(times);
-        p.pssKiB = median(memory);
+    }
+    for (Program& p : programs) {
+        p.readyMs = median(p.times);
+        p.pssKiB = median(p.memory);
         std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB   (median of %zu)\n",
-            p.name.c_str(), p.readyMs, p.pssKiB, times.size());
+            p.name.c_str(), p.readyMs, p.pssKiB, p.times.size());
     }
     const Program& ours = programs.front();
     for (size_t i = 1; i < programs.size(); ++i) {
         const Program& other = programs[i];
         if (other.readyMs > 0 && other.pssKiB > 0 && ours.readyMs > 0)
-            std::printf("ratio corvane/%-10s start %.2f   memory %.2f\n", other.name.c_str(), ours.readyMs / other.readyMs,
-                ours.pssKiB / other.pssKiB);
+            std::printf("ratio corvane/%-10s start %.2f (goal <= 0.7)   memory %.2f (goal <= 1.0)\n",
+                other.name.c_str(), ours.readyMs / other.readyMs, ours.pssKiB / other.pssKiB);
     }
     if (programs.size() == 1)
         std::printf("(install copyq and goldendict to compare against them)\n");
