@@ -31,7 +31,7 @@ constexpr std::array table = {
     Terminal{"st-256color", ctrlShiftV, false},
 
     // WM_CLASS classes and application ids of the others, all with Ctrl+Shift+V. The GTK 3 VTE
-    // terminals expose their screen text over accessibility.
+    // terminals and Konsole expose their screen text over accessibility; QTerminal does not.
     Terminal{"gnome-terminal", ctrlShiftV, true},
     Terminal{"gnome-terminal-server", ctrlShiftV, true},
     Terminal{"org.gnome.terminal", ctrlShiftV, true},
@@ -39,8 +39,8 @@ constexpr std::array table = {
     Terminal{"kgx", ctrlShiftV, false},
     Terminal{"org.gnome.ptyxis", ctrlShiftV, false},
     Terminal{"ptyxis", ctrlShiftV, false},
-    Terminal{"konsole", ctrlShiftV, false},
-    Terminal{"org.kde.konsole", ctrlShiftV, false},
+    Terminal{"konsole", ctrlShiftV, true},
+    Terminal{"org.kde.konsole", ctrlShiftV, true},
     Terminal{"yakuake", ctrlShiftV, false},
     Terminal{"org.kde.yakuake", ctrlShiftV, false},
     Terminal{"xfce4-terminal", ctrlShiftV, true},

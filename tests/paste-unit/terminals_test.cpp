@@ -33,6 +33,7 @@ TEST(Terminals, IdentifiersAsWindowsReportThem)
         {"Mate-terminal", true, PasteKey::ctrlShiftV, true},
         {"Lxterminal", true, PasteKey::ctrlShiftV, true},
         {"qterminal", true, PasteKey::ctrlShiftV, false},
+        {"konsole", true, PasteKey::ctrlShiftV, true},
         {"terminology", true, PasteKey::ctrlShiftV, false},
         {"Guake", true, PasteKey::ctrlShiftV, true},
         {"Tilda", true, PasteKey::ctrlShiftV, true},

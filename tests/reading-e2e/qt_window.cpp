@@ -1,7 +1,9 @@
-// A Qt window for the reading tests: a line edit and a plain text edit, driven over stdin like
-// gtk_window.py (focus, set, select, text; offsets in UTF-16 units).
+// A Qt window for the reading tests: a line edit, a plain text edit and a line edit ("proxied")
+// inside nested containers that pass their focus to it, as terminal panes do; driven over stdin
+// like gtk_window.py (focus, set, select, text; offsets in UTF-16 units).
 
 #include <QApplication>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -34,6 +36,15 @@ int main(int argc, char** argv)
     auto* plain = new QPlainTextEdit;
     layout->addWidget(line);
     layout->addWidget(plain);
+    // A focus proxy makes Qt report its container focused too, with an unfocused one between.
+    auto* pane = new QFrame;
+    auto* between = new QWidget(pane);
+    auto* proxied = new QLineEdit(between);
+    (new QVBoxLayout(between))->addWidget(proxied);
+    (new QVBoxLayout(pane))->addWidget(between);
+    pane->setFocusProxy(proxied);
+    pane->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(pane);
     window.show();
     window.activateWindow();
 
@@ -46,20 +57,22 @@ int main(int argc, char** argv)
         }
         const QList<QByteArray> words = QByteArray::fromStdString(text).split(' ');
         const QByteArray command = words.value(0);
-        const bool isLine = words.value(1) == "line";
+        const QByteArray name = words.value(1);
+        QLineEdit* field = name == "line" ? line : name == "proxied" ? proxied : nullptr;
+        const bool isLine = field != nullptr;
         if (command == "focus") {
             window.activateWindow();
-            isLine ? line->setFocus() : plain->setFocus();
+            name == "proxied" ? pane->setFocus() : isLine ? field->setFocus() : plain->setFocus();
             answer("ok");
         } else if (command == "set") {
             const QString value = QString::fromUtf8(QByteArray::fromBase64(words.value(2)));
-            isLine ? line->setText(value) : plain->setPlainText(value);
+            isLine ? field->setText(value) : plain->setPlainText(value);
             answer("ok");
         } else if (command == "select") {
             const int start = words.value(2).toInt();
             const int end = words.value(3).toInt();
             if (isLine) {
-                line->setSelection(start, end - start);
+                field->setSelection(start, end - start);
             } else {
                 QTextCursor cursor = plain->textCursor();
                 cursor.setPosition(start);
@@ -68,7 +81,7 @@ int main(int argc, char** argv)
             }
             answer("ok");
         } else if (command == "text") {
-            answer("text " + (isLine ? line->text() : plain->toPlainText()).toUtf8().toBase64());
+            answer("text " + (isLine ? field->text() : plain->toPlainText()).toUtf8().toBase64());
         } else {
             answer("unknown");
         }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 using namespace corvane;
 using namespace corvane::platform;
@@ -252,7 +253,7 @@ TEST_F(Reading, QtWidgetsReadInUtf16Units)
 // The in-place hot key asks once, at once, while its keys are still down (the key grab takes the
 // X focus from the window in front meanwhile). The answer must not depend on the focus tracker
 // having seen the focus arrive, nor on focus events having arrived yet. Rounds move the keyboard
-// between a Qt line edit and a read-only GTK text view, each with a text that names the round; a
+// between a read-only GTK text view and Qt line edits, each with a text that names the round; a
 // probe process runs the platform layer as the application does and answers each press.
 class FocusRounds : public Reading {
 protected:
@@ -271,21 +272,29 @@ protected:
 
     Target target(int round)
     {
-        if (round % 2)
+        switch (round % 3) {
+        case 0:
+            return {&gtk, gtkTitle, "readonly", QStringLiteral("AXTextArea")};
+        case 1:
             return {&qt, qtTitle, "line", QStringLiteral("AXTextField")};
-        return {&gtk, gtkTitle, "readonly", QStringLiteral("AXTextArea")};
+        default:
+            // Below containers that Qt reports focused as well.
+            return {&qt, qtTitle, "proxied", QStringLiteral("AXTextField")};
+        }
     }
 
-    // Brings the round's window forward with the round's text; `refocus` gives the widget the
-    // keyboard again, else it keeps the focus it had when its window was last in front.
-    QString prepare(const Target& t, int round, bool refocus = true)
+    // Brings the round's window forward with the round's text and gives the widget the keyboard;
+    // with `keep`, a widget that had it when its window went behind is left to get it back.
+    QString prepare(const Target& t, int round, bool keep = false)
     {
         const QString text = QStringLiteral("round %1 \U0001F600 %2").arg(round).arg(QString::fromLatin1(t.name));
         EXPECT_EQ(t.window->ask("set " + t.name + ' ' + text.toUtf8().toBase64()), "ok");
         EXPECT_TRUE(activate(t.title));
-        if (refocus) {
+        QByteArray& had = focused[t.window];
+        if (!keep || had != t.name) {
             EXPECT_EQ(t.window->ask("focus " + t.name), "ok");
         }
+        had = t.name;
         return text;
     }
 
@@ -310,11 +319,12 @@ protected:
     const QString qtTitle = QStringLiteral("corvane-rounds-qt");
     Window gtk {QStringLiteral(GTK_WINDOW), {gtkTitle}};
     Window qt {QStringLiteral(QT_WINDOW), {qtTitle}};
+    std::map<Window*, QByteArray> focused;
 };
 
 TEST_F(FocusRounds, ProcessStartedAfterTheFocusFindsTheFocusedWidget)
 {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const Target t = target(round);
         const QString text = prepare(t, round);
@@ -330,11 +340,11 @@ TEST_F(FocusRounds, FocusGivenJustBeforeThePressIsAnswered)
 {
     Window probe(QStringLiteral(FOCUS_PROBE), {});
     ASSERT_TRUE(probe.ready());
-    // Later rounds only bring the window back: its widget kept the focus while it was behind.
+    // Later rounds only bring the window back where its widget kept the focus while it was behind.
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const Target t = target(round);
-        const QString text = prepare(t, round, round < 6);
+        const QString text = prepare(t, round, round >= 6);
         expectAnswer(probe, t, text, true);
     }
 }

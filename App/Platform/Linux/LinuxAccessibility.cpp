@@ -742,6 +742,32 @@ std::optional<Accessibility::Read> readValue(LinuxElement& e)
     return Accessibility::Read {*whole};
 }
 
+// Breadth first below `top` (itself first), bounded in nodes, depth and time: `visit` gets each
+// element with its depth and states as the application tells them, and returns false to stop.
+template <class Visit>
+void walk(const LinuxElement& scope, AtspiAccessible* top, Clock::time_point deadline, Visit&& visit)
+{
+    std::vector<std::pair<AtspiAccessible*, int>> queue {{static_cast<AtspiAccessible*>(g_object_ref(top)), 0}};
+    for (size_t i = 0; i < queue.size(); ++i) {
+        auto [node, depth] = queue[i];
+        if (int(i) >= walkNodes || Clock::now() > deadline || worker().stalled(scope.bus))
+            break;
+        if (!visit(node, depth, statesOf(scope, node, true)))
+            break;
+        if (depth >= walkDepth)
+            continue;
+        gint count = 0;
+        attempt(scope, [&](GError** error) { return (count = atspi_accessible_get_child_count(node, error)) >= 0; });
+        for (gint c = 0; c < count && int(queue.size()) < walkNodes; ++c) {
+            AtspiAccessible* child = nullptr;
+            if (attempt(scope, [&](GError** error) { return (child = atspi_accessible_get_child_at_index(node, c, error)) != nullptr; }))
+                queue.emplace_back(child, depth + 1);
+        }
+    }
+    for (auto& [node, depth] : queue)
+        g_object_unref(node);
+}
+
 // The focused element below `top`: the toolkit's own search when it has one, else a bounded walk.
 AtspiAccessible* focusedBelow(const LinuxElement& scope, AtspiAccessible* top, Clock::time_point deadline)
 {
@@ -767,30 +793,12 @@ AtspiAccessible* focusedBelow(const LinuxElement& scope, AtspiAccessible* top, C
             return found;
         }
     }
-    // Breadth first, bounded in nodes, depth and time.
-    std::vector<std::pair<AtspiAccessible*, int>> queue {{static_cast<AtspiAccessible*>(g_object_ref(top)), 0}};
     AtspiAccessible* found = nullptr;
-    for (size_t i = 0; i < queue.size(); ++i) {
-        auto [node, depth] = queue[i];
-        if (found || int(i) >= walkNodes || Clock::now() > deadline || worker().stalled(scope.bus))
-            continue;
-        const auto s = statesOf(scope, node, true);
-        if (s && (*s & bit(ATSPI_STATE_FOCUSED)) && node != top) {
+    walk(scope, top, deadline, [&](AtspiAccessible* node, int, std::optional<quint64> s) {
+        if (s && (*s & bit(ATSPI_STATE_FOCUSED)) && node != top)
             found = static_cast<AtspiAccessible*>(g_object_ref(node));
-            continue;
-        }
-        if (depth >= walkDepth)
-            continue;
-        gint count = 0;
-        attempt(scope, [&](GError** error) { return (count = atspi_accessible_get_child_count(node, error)) >= 0; });
-        for (gint c = 0; c < count && int(queue.size()) < walkNodes; ++c) {
-            AtspiAccessible* child = nullptr;
-            if (attempt(scope, [&](GError** error) { return (child = atspi_accessible_get_child_at_index(node, c, error)) != nullptr; }))
-                queue.emplace_back(child, depth + 1);
-        }
-    }
-    for (auto& [node, depth] : queue)
-        g_object_unref(node);
+        return found == nullptr;
+    });
     return found;
 }
 
@@ -834,6 +842,33 @@ AtspiAccessible* applicationOf(qint64 pid)
     g_object_unref(desktop);
     if (found)
         known[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+    return found;
+}
+
+// Qt marks the containers of the focused widget FOCUSED too (Konsole's panes above its terminal,
+// with unfocused ones in between): below a focused element without text, the deepest focused one
+// found in a bounded walk is the widget with the keyboard. (A text widget's own parts, such as a
+// viewport, may read focused too: it stands.) Takes over `found`.
+AtspiAccessible* innermostFocused(const LinuxElement& scope, AtspiAccessible* found)
+{
+    if (!found)
+        return nullptr;
+    AtspiText* text = nullptr;
+    attempt(scope, [&](GError**) { return (text = atspi_accessible_get_text_iface(found)) != nullptr; });
+    if (text) {
+        g_object_unref(text);
+        return found;
+    }
+    AtspiAccessible* top = static_cast<AtspiAccessible*>(g_object_ref(found));
+    int deepest = 0;
+    walk(scope, top, Clock::now() + milliseconds(scope.timeoutMs), [&](AtspiAccessible* node, int depth, std::optional<quint64> s) {
+        if (depth > deepest && s && (*s & bit(ATSPI_STATE_FOCUSED))) {
+            g_set_object(&found, node);
+            deepest = depth;
+        }
+        return true;
+    });
+    g_object_unref(top);
     return found;
 }
 
@@ -907,6 +942,7 @@ ElementRef focusedInApplication(qint64 pid, int timeoutMs)
         }
     }
     g_object_unref(app);
+    found = innermostFocused(scope, found);
     return found ? std::make_shared<LinuxElement>(found) : nullptr;
 }
 
@@ -1102,17 +1138,21 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
         if (Workspace::installed())
             front = Workspace::current().front();
         const qint64 frontPid = front ? front->pid : 0;
-        return worker().ask<std::optional<Read>>([frontPid]() -> std::optional<Read> {
+        const int timeout = e->timeoutMs;
+        return worker().ask<std::optional<Read>>([frontPid, timeout]() -> std::optional<Read> {
             if (!worker().init())
                 return std::nullopt;
             AtspiAccessible* focus = worker().focus();
             if (!focus)
                 return Read {};
-            auto found = std::make_shared<LinuxElement>(static_cast<AtspiAccessible*>(g_object_ref(focus)));
+            LinuxElement scope(static_cast<AtspiAccessible*>(g_object_ref(focus)));
+            scope.timeoutMs = timeout;
             // The focus query asks for the owner next.
-            found->knownPid = ownerOf(*found).value_or(0);
-            if (frontPid > 0 && found->knownPid != frontPid)
+            const qint64 owner = ownerOf(scope).value_or(0);
+            if (frontPid > 0 && owner != frontPid)
                 return Read {};
+            auto found = std::make_shared<LinuxElement>(innermostFocused(scope, static_cast<AtspiAccessible*>(g_object_ref(focus))));
+            found->knownPid = owner;
             return Read {ElementRef(std::move(found))};
         }, bound(*e)).value_or(std::nullopt);
     }
