@@ -312,3 +312,53 @@ TEST_F(WriteBack, CommandLineInXtermRewrittenThroughTheHelper)
     xterm.kill();
     xterm.waitForFinished(3000);
 }
+
+// A Qt line edit with the caret in it and nothing selected: the whole text is replaced, the white
+// space around it kept. Off until the focus answer names the line edit (the same wait as the VTE
+// case).
+TEST_F(WriteBack, DISABLED_WholeQtFieldReplaced)
+{
+    ClipboardOwner owner;
+    const QString before = ownedClipboard();
+    Started app(relay, settings());
+    auto window = qtWindow();
+    window->set("line", QStringLiteral("  Guten Morgen  "));
+    window->focus("line");
+    ASSERT_TRUE(answered("Guten Morgen"));
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitFor([&] { return window->text("line") == QStringLiteral("  Hello world  "); }, 10000))
+        << window->text("line").toStdString();
+    expectClipboardBack(before);
+    EXPECT_TRUE(noticeWindow().isEmpty());
+}
+
+// The field changes between the read and Return: nothing is typed into it, the notice says the
+// text moved, and the answer waits on the clipboard. Without a focus element the text comes by
+// Ctrl+C, whose answer is pasted wherever the focus is: off until the focus answer is sound.
+TEST_F(WriteBack, DISABLED_FieldEditedBeforeReturnLeavesTheAnswerOnTheClipboard)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Window>()> open;
+        QByteArray field;
+    };
+    const Case cases[] = {
+        {"GTK entry", gtkWindow, "entry"},
+        {"Qt line edit", qtWindow, "line"},
+    };
+    Started app(relay, settings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = c.open();
+        window->set(c.field, QStringLiteral("Guten Morgen"));
+        window->focus(c.field);
+        ASSERT_TRUE(answered("Guten Morgen"));
+        window->set(c.field, QStringLiteral("Guten Abend"));
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(noticed(QStringLiteral("writeback-moved-") + c.field));
+        EXPECT_TRUE(waitFor([] { return clipboardDump().contains("UTF8_STRING " + QByteArray("Hello world").toHex()); },
+            10000)) << clipboardDump().toStdString();
+        EXPECT_EQ(window->text(c.field).toStdString(), "Guten Abend");
+        EXPECT_TRUE(waitFor([] { return noticeWindow().isEmpty(); }, 10000));
+    }
+}
