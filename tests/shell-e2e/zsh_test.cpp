@@ -3,6 +3,7 @@
 // start-up files such as users have.
 
 #include "../terminal/Environment.h"
+#include "ShellFiles.h"
 #include "FakePlatform.h"
 #include "Terminal.h"
 
@@ -33,20 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void spill(const fs::path& path, const std::string& content, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(path.c_str(), mode);
-}
-
 std::string repeat(std::string_view piece, int count)
 {
     std::string out;
@@ -59,23 +46,6 @@ std::string repeat(std::string_view piece, int count)
 const std::string header = "# " + repeat("\u2500", 3) + " Claude's last response (for reference; removed on save) " +
     repeat("\u2500", 3) + "\n";
 const std::string marker = "# " + repeat("\u2500", 3) + " Write your reply below this line " + repeat("\u2500", 26) + "\n\n";
-
-// Stands in for a command-line coding assistant: on Control-X Control-E it fills its editor file
-// with the notepad template, opens $VISUAL (else $EDITOR) on it as such tools do, then prints
-// what came back.
-const char* assistant = R"(#!/bin/zsh -f
-file=$1
-print -r -- "assistant ready"
-prev=
-while read -rsk1 key; do
-  [[ $prev == $'\x18' && $key == $'\x05' ]] && break
-  prev=$key
-done
-cp -- ${0:h}/template $file
-sh -c "${VISUAL:-${EDITOR:-vi}} \"\$1\"" sh $file
-print -r -- "editor status $?"
-print -r -- "came back: ${$(<$file)##*$'\n'}"
-)";
 
 // The user's own editor: writes a known command line.
 const char* ownEditor = "#!/bin/sh\nprintf 'echo from-own-editor' > \"$1\"\n";
@@ -134,7 +104,7 @@ protected:
         environment.set("XDG_DATA_HOME", (root / "data").string());
         fs::create_directories(root / "home");
         fs::create_directories(root / "bin");
-        spill(root / "bin/claude", assistant, 0755);
+        spill(root / "bin/claude", assistantScript, 0755);
         spill(root / "bin/template", header + "The earlier answer.\n" + marker + "draft of the reply");
         spill(root / "own-editor", ownEditor, 0755);
         spill(root / "bin/other-editor", "#!/bin/sh\nprintf 'echo from-other-editor' > \"$1\"\n", 0755);

@@ -5,6 +5,7 @@
 // bridge folder, with the fake bundle pointing at the application tree.
 
 #include "../terminal/Environment.h"
+#include "ShellFiles.h"
 #include "FakePlatform.h"
 #include "Terminal.h"
 
@@ -24,21 +25,6 @@
 namespace corvane::test {
 
 namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-inline void spill(const fs::path& path, const std::string& content, mode_t mode = 0644)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(path.c_str(), mode);
-}
 
 inline mode_t modeOf(const fs::path& path)
 {

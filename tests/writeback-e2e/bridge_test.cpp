@@ -4,6 +4,7 @@
 // assistant's editor file. xterm exposes nothing over accessibility, so focus is its front pid.
 
 #include "AppProcess.h"
+#include "ShellFiles.h"
 #include "FakePlatform.h"
 #include "Platform/Linux/LinuxKeyboard.h"
 #include "Platform/Linux/LinuxProcesses.h"
@@ -31,20 +32,6 @@ using Draft = TerminalBridge::Draft;
 
 namespace {
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void spill(const fs::path& path, const std::string& content, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(path.c_str(), mode);
-}
-
 QString xdotool(const QStringList& arguments)
 {
     return run(QStringLiteral("xdotool"), arguments, 15000).trimmed();
@@ -65,21 +52,6 @@ Task<void> replaceInto(std::shared_ptr<Draft> draft, QString text, std::optional
 {
     *out = co_await draft->replace(std::move(text));
 }
-
-// Stands in for a command-line coding assistant: waits for Control-X Control-E, fills its editor
-// file with the notepad layout, opens $VISUAL on it, and leaves the file where the test reads it.
-const char* assistant = R"(#!/bin/zsh -f
-file=$1
-prev=
-: > ${0:h}/../ready
-while read -rsk1 key; do
-  [[ $prev == $'\x18' && $key == $'\x05' ]] && break
-  prev=$key
-done
-cp -- ${0:h}/template $file
-sh -c "${VISUAL:-${EDITOR:-vi}} \"\$1\"" sh $file
-cp -- $file ${0:h}/../after
-)";
 
 class XtermZsh : public ::testing::Test {
 protected:
@@ -200,7 +172,7 @@ TEST_F(XtermZsh, AssistantEditorReplyReplaced)
 {
     const std::string header = std::string(Helper::notepadHeader);
     const std::string marker = std::string(Helper::notepadMarker);
-    spill(root / "bin/claude", assistant, 0755);
+    spill(root / "bin/claude", assistantScript, 0755);
     spill(root / "bin/template", header + "The earlier answer.\n" + marker + "meine Antwort");
     ASSERT_TRUE(startXterm());
     type("claude " + QString::fromStdString((root / "draft.md").string()));
