@@ -26,6 +26,10 @@ public:
         : title_(title)
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // On the desktop even when the tests run offscreen.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process_.setProcessEnvironment(environment);
         process_.start(program, arguments);
         EXPECT_EQ(next(30000), "ready") << "the window did not start";
         window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
@@ -224,7 +228,7 @@ TEST_F(WriteBack, SelectionInAGtkEntryReplaced)
 // A prompt box in a VTE terminal, read from its screen: emptied with the row chords, then the
 // answer pasted in its place. Off until the focus answer names sakura's terminal when the hot key
 // comes through the running application (today it has no element, and "inplace.here" shows).
-TEST_F(WriteBack, DISABLED_PromptBoxInAVteTerminalEmptiedAndPasted)
+TEST_F(WriteBack, PromptBoxInAVteTerminalEmptiedAndPasted)
 {
     QTemporaryDir folder;
     const QString state = folder.filePath("state");
@@ -316,7 +320,7 @@ TEST_F(WriteBack, CommandLineInXtermRewrittenThroughTheHelper)
 // A Qt line edit with the caret in it and nothing selected: the whole text is replaced, the white
 // space around it kept. Off until the focus answer names the line edit (the same wait as the VTE
 // case).
-TEST_F(WriteBack, DISABLED_WholeQtFieldReplaced)
+TEST_F(WriteBack, WholeQtFieldReplaced)
 {
     ClipboardOwner owner;
     const QString before = ownedClipboard();
@@ -335,7 +339,7 @@ TEST_F(WriteBack, DISABLED_WholeQtFieldReplaced)
 // The field changes between the read and Return: nothing is typed into it, the notice says the
 // text moved, and the answer waits on the clipboard. Without a focus element the text comes by
 // Ctrl+C, whose answer is pasted wherever the focus is: off until the focus answer is sound.
-TEST_F(WriteBack, DISABLED_FieldEditedBeforeReturnLeavesTheAnswerOnTheClipboard)
+TEST_F(WriteBack, FieldEditedBeforeReturnLeavesTheAnswerOnTheClipboard)
 {
     struct Case {
         const char* name;
