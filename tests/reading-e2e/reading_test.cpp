@@ -363,13 +363,26 @@ TEST_F(Reading, StoppedApplicationCostsOneTimeOutAndReadsAsAbsent)
     clock.start();
     const auto focus = InPlaceReading::keyboard(gtk.pid());
     const auto seen = focus.element ? InPlaceReading::look(focus.element) : std::nullopt;
+    // The rest of a request that goes on regardless: the selection, the range, a selection set
+    // and read back.
+    std::optional<QString> selected;
+    std::optional<TextRange> range;
+    bool selectedAll = false;
+    if (focus.element) {
+        selected = InPlaceReading::selection(focus.element);
+        range = InPlaceReading::range(focus.element);
+        selectedAll = InPlaceReading::select({0, 4}, focus.element);
+    }
     const qint64 spent = clock.elapsed();
     ::kill(pid_t(gtk.pid()), SIGCONT);
 
-    std::printf("stopped application: focus + snapshot took %lld ms\n", static_cast<long long>(spent));
+    std::printf("stopped application: focus, snapshot and the rest of a request took %lld ms\n", static_cast<long long>(spent));
     EXPECT_EQ(focus.pid, gtk.pid());
     EXPECT_FALSE(seen);
-    // One 0.3 s time-out; without the short cut each of the eight reads would wait its own.
+    EXPECT_FALSE(selected);
+    EXPECT_FALSE(range);
+    EXPECT_FALSE(selectedAll);
+    // One 0.3 s time-out; without the short cut each read would wait its own.
     EXPECT_LT(spent, 1000);
 
     // The next request asks again, and the application answers once it runs.
