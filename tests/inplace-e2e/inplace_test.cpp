@@ -115,11 +115,12 @@ TEST_F(InPlaceAction, WholeQtFieldGoesTowardTheTarget)
 {
     QtField field;
     Started app(relay, settings());
-    field.holds("Bonjour tout le monde");
+    field.holds("Guten Morgen allerseits");
     const QString window = press();
     ASSERT_FALSE(window.isEmpty()) << "the hot key did not show the result panel";
-    ASSERT_TRUE(asked(R"("text":"Bonjour tout le monde")")) << lastWrite();
-    // French is the reading language here; the whole field still goes to the target.
+    ASSERT_TRUE(asked(R"("text":"Guten Morgen allerseits")")) << lastWrite();
+    // German is neither the reading language (fr) nor the target (es): a selection of it would
+    // go into French.
     EXPECT_NE(lastWrite().find(R"("to":"es")"), std::string::npos) << lastWrite();
     // Toward the target, the relay hears which languages the user writes in.
     EXPECT_EQ(lastWrite().find(R"("from":[])"), std::string::npos) << lastWrite();
@@ -147,6 +148,33 @@ TEST_F(InPlaceAction, ReadOnlySelectionIsOnlyShown)
     EXPECT_EQ(resultWindow(), window);
     xdotool({"key", "Escape"});
     EXPECT_TRUE(resultHidden());
+}
+
+// The panel closes when another window takes the keyboard, and on a second hot-key press,
+// which reads nothing.
+TEST_F(InPlaceAction, ClickElsewhereOrTheHotKeyClosesThePanel)
+{
+    Subject subject({"entry", "Hallo Welt", "0", "10"});
+    Started app(relay, settings());
+    const QRect field = geometry(subject.window());
+    // The panel hangs below the pointer; the click goes into the GTK window above it.
+    const QPoint pointer(field.center().x(), field.bottom() + 20);
+    ASSERT_FALSE(press(pointer).isEmpty());
+    ASSERT_TRUE(asked(R"("text":"Hallo Welt")")) << lastWrite();
+    // The user clicks away once the answer is there (the panel insists on the keyboard only
+    // within its first moments on the screen).
+    ASSERT_TRUE(saysSomewhere("Hello world"));
+    xdotool({"mousemove", QString::number(field.center().x()), QString::number(field.center().y()), "click", "1"});
+    EXPECT_TRUE(resultHidden()) << field.x() << "," << field.y() << " " << field.width() << "x" << field.height();
+    EXPECT_TRUE(waitFor([&] { return xdotool({"getactivewindow"}) == subject.window(); }, 5000));
+
+    ASSERT_FALSE(press(pointer).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return writes(relay).size() == 2; }, 10000));
+    xdotool({"key", "--clearmodifiers", hotKey});
+    EXPECT_TRUE(resultHidden());
+    QThread::msleep(500);
+    EXPECT_TRUE(resultWindow().isEmpty());
+    EXPECT_EQ(writes(relay).size(), 2u);
 }
 
 TEST_F(InPlaceAction, RefusalsShowTheirNotice)
