@@ -88,6 +88,8 @@ public:
         xdotool({"windowactivate", "--sync", window_});
         EXPECT_EQ(ask("set line " + text.toUtf8().toBase64()), "ok");
         EXPECT_EQ(ask("focus line"), "ok");
+        EXPECT_TRUE(waitFor([&] { return focusedRole(process_.processId()) != ""; }, 10000))
+            << "the line edit's focus never reached the accessibility bus";
     }
 
 private:
