@@ -931,7 +931,9 @@ ElementRef focusedInApplication(qint64 pid, int timeoutMs)
     scope.timeoutMs = timeoutMs;
     bool active = false;
     AtspiAccessible* found = focusedInWindows(scope, app, deadline, active);
-    if (!found)
+    // An active window that names no focus has none: the last one is only for a window the grab
+    // made inactive.
+    if (!found && !active)
         found = lastFocusIn(scope);
     if (!found && !active && !worker().stalled(scope.bus)) {
         const auto until = Clock::now() + activationWait;
