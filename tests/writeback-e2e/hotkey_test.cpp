@@ -282,6 +282,8 @@ TEST_F(WriteBack, CommandLineInXtermRewrittenThroughTheHelper)
     const QMap<QString, QString> environment{
         {"ZDOTDIR", home}, {"XDG_DATA_HOME", root.filePath("data")}, {"XDG_CACHE_HOME", root.filePath("cache")}};
     relay.answer("/v1/write", streamed({"echo ersetzt > ", out.toStdString()}, 100));
+    ClipboardOwner owner;
+    const QString clipboard = ownedClipboard();
     Started app(relay, settings(), false, environment);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(root.filePath("data/Corvane/Terminal/integration.zsh")); }, 10000))
         << "the integration was not installed again at start";
@@ -312,6 +314,8 @@ TEST_F(WriteBack, CommandLineInXtermRewrittenThroughTheHelper)
     QFile written(out);
     written.open(QIODevice::ReadOnly);
     EXPECT_EQ(written.readAll(), "ersetzt\n");
+    // The answer went over the bridge: the clipboard was never touched.
+    expectClipboardBack(clipboard);
     xterm.kill();
     xterm.waitForFinished(3000);
 }
