@@ -9,6 +9,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace corvane;
 
@@ -25,6 +26,9 @@ int main(int argc, char** argv)
     Main::onWayland() = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Idle nearly all the time: one heap for every thread, so that what the view loader and the
+    // accessibility worker once used is not held in arenas of their own.
+    mallopt(M_ARENA_MAX, 1);
     QApplication application(argc, argv);
     // A menu-bar application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

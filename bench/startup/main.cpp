@@ -123,6 +123,8 @@ long memoryKiB(pid_t pid, const char* field)
 struct Sample {
     double readyMs = -1;
     long pssKiB = -1;
+    // The process's own share, which other programs on the machine cannot change.
+    long anonKiB = -1;
 };
 
 Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d)
@@ -160,6 +162,7 @@ Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d
     // Idle: whatever the launch deferred has run by now.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     sample.pssKiB = memoryKiB(pid, "Pss:");
+    sample.anonKiB = memoryKiB(pid, "Pss_Anon:");
     kill(pid, SIGTERM);
     for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -190,7 +193,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s path/to/corvane [runs]\n", argv[0]);
         return 64;
     }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "no X display: run inside scripts/desktop-session\n");
@@ -205,7 +208,7 @@ int main(int argc, char** argv)
     struct Program {
         std::string name;
         std::vector<std::string> command;
-        std::vector<double> times, memory;
+        std::vector<double> times, memory, anon;
         double readyMs = -1;
         double pssKiB = -1;
     };
@@ -229,13 +232,16 @@ int main(int argc, char** argv)
                 p.times.push_back(s.readyMs);
             if (s.pssKiB >= 0)
                 p.memory.push_back(double(s.pssKiB));
+            if (s.anonKiB >= 0)
+                p.anon.push_back(double(s.anonKiB));
         }
     }
     for (Program& p : programs) {
         p.readyMs = median(p.times);
         p.pssKiB = median(p.memory);
-        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB   (median of %zu)\n",
-            p.name.c_str(), p.readyMs, p.pssKiB, p.times.size());
+        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB, anonymous %6.0f KiB"
+                    "   (median of %zu)\n",
+            p.name.c_str(), p.readyMs, p.pssKiB, median(p.anon), p.times.size());
     }
     const Program& ours = programs.front();
     for (size_t i = 1; i < programs.size(); ++i) {
