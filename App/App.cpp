@@ -14,13 +14,13 @@
 #include "Settings.h"
 #include "Shortcuts.h"
 #include "Terminal.h"
+#include "Tray.h"
 #include "Updates.h"
 
 #include <QCoreApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
@@ -213,6 +213,8 @@ void Delegate::didFinishLaunching()
     HotKey::keepOneForTheSelection();
     startLater(&Delegate::openBoxKey);
     startLater(&Delegate::inPlaceKey);
+    // The compose box is made once the launch is done and nothing else waits, not on first use.
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, [this] { box().prepare(); }); });
     startLater(&Delegate::refreshStatus);
     // Making the controller starts the updater.
     if (Updates* updates = Updates::shared())
@@ -321,14 +323,12 @@ Scenes::Scenes()
 {
     connect(&SingleInstance::current(), &SingleInstance::reopenRequested, delegate_.get(), &Delegate::reopen);
 
-    // The menu-bar item. Without a tray host (a bare X server) it stays hidden and the
-    // application keeps running.
+    // The menu-bar item. Without a tray host the menu comes up at the pointer when the
+    // application is started again.
     menu_ = std::make_unique<QMenu>();
     items_ = new MenuItems(*delegate_, *menu_);
-    tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/Resources/MenuMark.svg")));
-    tray_->setToolTip(appName());
-    tray_->setContextMenu(menu_.get());
-    tray_->show();
+    tray_ = std::make_unique<Tray>(*menu_);
+    connect(&SingleInstance::current(), &SingleInstance::reopenRequested, tray_.get(), &Tray::reopened);
 }
 
 Scenes::~Scenes() = default;

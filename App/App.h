@@ -11,7 +11,6 @@
 
 #include <memory>
 
-class QSystemTrayIcon;
 class QMenu;
 
 namespace corvane {
@@ -22,6 +21,7 @@ class InPlace;
 class MenuItems;
 class Service;
 class SettingsWindow;
+class Tray;
 
 // The bundle name, empty when absent; read once.
 QString appName();
@@ -104,7 +104,7 @@ private:
     std::unique_ptr<Delegate> delegate_;
     std::unique_ptr<QMenu> menu_;
     MenuItems* items_ = nullptr;
-    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<Tray> tray_;
 };
 
 } // namespace corvane

@@ -188,6 +188,16 @@ Panel& Box::panel()
     return *panel_;
 }
 
+void Box::prepare()
+{
+    Panel& p = panel();
+    if (p.isVisible())
+        return;
+    p.create();
+    // One frame drawn off screen lays the view out and loads its fonts and glyphs.
+    (void)p.grabWindow();
+}
+
 QString Box::appTitle()
 {
     return QStringLiteral("Corvane Box");
@@ -224,7 +234,11 @@ void Box::open()
         setText(QString());
     setAnswer(QString());
     setPhase(Phase{});
-    arm(false);
+    // Reset silently: opening is no change of action to announce.
+    if (isArmed_) {
+        isArmed_ = false;
+        emit isArmedChanged();
+    }
     Workspace& workspace = Workspace::current();
     std::optional<QPoint> at;
     if (const auto place = placement(workspace.screens(), workspace.mouseLocation()))

@@ -112,6 +112,9 @@ public:
 
     // The panel, made on first use.
     Panel& panel();
+    // Makes the panel and draws it once out of sight, so that the first opening is as quick as
+    // the ones after it.
+    void prepare();
     bool hasPanel() const { return bool(panel_); }
     // The panel's window title, which tests find it by.
     static QString appTitle();

@@ -4,6 +4,7 @@
 #include "Platform/Workspace.h"
 
 #include <QKeyEvent>
+#include <QSurfaceFormat>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -18,7 +19,15 @@ Panel::Panel(int width, const QUrl& source, const QVariantMap& properties)
     : width_(width)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setColor(Qt::transparent);
+    // Transparent where the content leaves it (the card's rounded corners), where a compositor
+    // shows it; without one a translucent visual buys nothing and some drivers draw it wrong.
+    if (Workspace::current().composited()) {
+        QSurfaceFormat surface = format();
+        surface.setAlphaBufferSize(8);
+        setFormat(surface);
+    }
+    backdrop();
+    connect(&Look::shared(), &Look::changed, this, &Panel::backdrop);
     setResizeMode(QQuickView::SizeRootObjectToView);
     resize(width, 96);
     Look::registerWithQml();
@@ -32,15 +41,30 @@ Panel::Panel(int width, const QUrl& source, const QVariantMap& properties)
         fit(root->implicitHeight());
     }
     connect(this, &QWindow::activeChanged, this, [this] {
-        // Right after showing, a focus change that the window manager still had queued (the
-        // hand-back of the last hiding) can take the keyboard away: ask for it once more.
-        if (!isActive() && isVisible() && presented_.isValid() && presented_.elapsed() < 500 && reclaims_ < 2) {
-            ++reclaims_;
-            requestActivate();
+        if (isActive()) {
+            if (isVisible())
+                held_ = true;
+        } else if (isVisible() && !lost()) {
             return;
         }
         keyed(isActive());
     });
+    // Qt still thinks a panel active that was hidden a moment ago (it reports the loss after a
+    // delay, or never when the keyboard comes back first): watch the window system instead.
+    watch_.setInterval(50);
+    connect(&watch_, &QTimer::timeout, this, [this] {
+        if (!isVisible() || held_ || ++watched_ > 60)
+            watch_.stop();
+        else if (Workspace::current().hasKeyboard(quint64(winId())))
+            held_ = true;
+    });
+}
+
+bool Panel::lost()
+{
+    // A late report of the last hiding's loss can arrive after the panel is shown again: only a
+    // panel that had the keyboard in this showing, is on screen and no longer has it lost it.
+    return held_ && isExposed() && !Workspace::current().hasKeyboard(quint64(winId()));
 }
 
 Panel::~Panel() = default;
@@ -67,20 +91,30 @@ void Panel::fit(qreal height)
     setGeometry(int(next->x()), int(std::lround(-(next->y() + next->height()))), width_, h);
 }
 
+void Panel::backdrop()
+{
+    // Without a compositor transparent pixels come out black: there they take the bars' colour.
+    const bool clear = format().alphaBufferSize() > 0 && Workspace::current().composited();
+    setColor(clear ? QColor(Qt::transparent) : Look::shared().bar());
+}
+
 void Panel::present(std::optional<QPoint> topLeft)
 {
+    backdrop();
     if (topLeft)
         setPosition(*topLeft);
     if (!isVisible()) {
         const quint64 front = Workspace::current().focusedWindow();
         if (front != quint64(winId()))
             before_ = front;
+        held_ = false;
+        watched_ = 0;
+        if (isActive())
+            watch_.start();
     }
     // A window manager may place a window again when it maps it: insist a few times.
     wanted_ = topLeft;
     corrections_ = 0;
-    reclaims_ = 0;
-    presented_.start();
     show();
     raise();
     requestActivate();
@@ -100,13 +134,17 @@ void Panel::moveEvent(QMoveEvent* event)
 
 void Panel::dismiss()
 {
-    const bool wasVisible = isVisible();
+    // Only while we still hold the keyboard was it taken from someone: a window the user clicked
+    // or switched to keeps it.
+    const bool holds = isVisible() && ((held_ && isActive()) || Workspace::current().hasKeyboard(quint64(winId())));
     wanted_.reset();
-    presented_.invalidate();
+    held_ = false;
+    watch_.stop();
     hide();
     // The paste that may follow must reach the window the user was working in.
-    if (wasVisible && before_)
+    if (holds && before_)
         Workspace::current().focus(std::exchange(before_, 0));
+    before_ = 0;
 }
 
 bool Panel::composing() const
@@ -148,6 +186,15 @@ void Panel::keyPressEvent(QKeyEvent* event)
     }
     if (key(down)) {
         event->accept();
+        return;
+    }
+    // Alt+Return is the line-break chord the controllers leave to the field, but a Qt text field
+    // inserts nothing for it: hand the field a plain Return, which breaks the line at the caret.
+    if ((k == Qt::Key_Return || k == Qt::Key_Enter) && (event->modifiers() & Qt::AltModifier)) {
+        QKeyEvent plain(QEvent::KeyPress, k, event->modifiers() & Qt::KeypadModifier, QStringLiteral("\r"),
+            event->isAutoRepeat());
+        QQuickView::keyPressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
         return;
     }
     QQuickView::keyPressEvent(event);

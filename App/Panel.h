@@ -3,9 +3,9 @@
 // The floating window of the text actions: frameless, above other windows, of a fixed width and
 // a height that follows its content. Keys reach the controller's handlers before the view.
 
-#include <QElapsedTimer>
 #include <QQuickView>
 #include <QRectF>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -44,7 +44,8 @@ public:
     static std::optional<QRectF> fitted(const QRectF& frame, qreal height, bool growsUp, qreal width);
 
     // Shows the panel with its top-left corner at `topLeft` (window-system coordinates) and
-    // gives it the keyboard; the window that had the keyboard gets it back on `dismiss`.
+    // gives it the keyboard; the window that had the keyboard gets it back on `dismiss` unless
+    // another window took it meanwhile.
     void present(std::optional<QPoint> topLeft);
     void dismiss();
     // An input method is composing text in the focused field.
@@ -56,13 +57,17 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    void backdrop();
+    bool lost();
     static Qt::KeyboardModifiers after(const QKeyEvent* event, bool pressed);
     int width_;
     quint64 before_ = 0;
     std::optional<QPoint> wanted_;
     int corrections_ = 0;
-    QElapsedTimer presented_;
-    int reclaims_ = 0;
+    // The panel had the keyboard since it was last shown.
+    bool held_ = false;
+    QTimer watch_;
+    int watched_ = 0;
 };
 
 } // namespace corvane

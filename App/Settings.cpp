@@ -9,6 +9,7 @@
 #include "Relay.h"
 #include "Shortcuts.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -190,13 +191,19 @@ QString reading()
 
 QString name(const QString& languageCode)
 {
+    // Qt's locale data names a locale with its default country ("American English", "español de
+    // España"); the picker shows the language alone, so the shipped codes have their own names.
+    static const QHash<QString, QString> own = {
+        {"en", "English"}, {"tr", "Türkçe"}, {"de", "Deutsch"}, {"es", "Español"}, {"fr", "Français"},
+        {"it", "Italiano"}, {"pt", "Português"}, {"nl", "Nederlands"}, {"pl", "Polski"}, {"ru", "Русский"},
+        {"uk", "Українська"}, {"ar", "العربية"}, {"hi", "हिन्दी"}, {"id", "Indonesia"}, {"ja", "日本語"},
+        {"ko", "한국어"}, {"zh", "简体中文"},
+    };
+    if (const auto it = own.find(languageCode); it != own.end())
+        return *it;
     QString text;
     QLocale locale(QLocale::C);
-    if (languageCode == u"zh") {
-        // The locale data names the language, not the script; the picker means simplified Chinese.
-        locale = QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
-        text = QStringLiteral("简体中文");
-    } else {
+    {
         const QLocale::Language language = QLocale::codeToLanguage(languageCode);
         if (language != QLocale::AnyLanguage && language != QLocale::C) {
             locale = QLocale(language);

@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -43,6 +44,8 @@ public:
     virtual quint64 focusedWindow() { return 0; }
     // Gives the keyboard to a window that focusedWindow() named.
     virtual void focus(quint64 window) { Q_UNUSED(window); }
+    // Whether the window system gives the keyboard to `window` right now; false when unknown.
+    virtual bool hasKeyboard(quint64 window) { Q_UNUSED(window); return false; }
     // A desktop point (y up) in the window system's logical coordinates (y down from the top-left).
     virtual QPointF native(const QPointF& point)
     {
@@ -51,6 +54,14 @@ public:
     }
     // Whether the desktop asks for dark colours.
     virtual bool darkAppearance() { return false; }
+    // The colour the desktop's panel writes its text in, when the desktop tells it or its panel
+    // is dark whatever the appearance; none when unknown.
+    virtual std::optional<QColor> panelText() { return std::nullopt; }
+    // Whether a compositor draws windows, so that a window's transparent pixels show what is
+    // behind it (without one they show black).
+    virtual bool composited() { return true; }
+    // Tells the user something through the desktop's notifications, when it has them.
+    virtual void notify(const QString& title, const QString& text) { Q_UNUSED(title); Q_UNUSED(text); }
 
 signals:
     // The desktop's colour scheme changed.

@@ -72,12 +72,26 @@ Item {
         Accessible.onPressAction: hint.clicked()
     }
 
-    component Bar: Rectangle {
+    // A bar at the top (`atTop`) or the bottom of the card: rounded with the card's corners there.
+    component Bar: Item {
+        id: bar
+        property bool atTop: false
         default property alias items: line.data
         width: view.width
         height: line.height + 12
-        color: view.prompt ? Look.hunk.row : Look.bar
-        Tinted on color {}
+        Rectangle {
+            anchors.fill: parent
+            radius: 7
+            color: view.prompt ? Look.hunk.row : Look.bar
+            Tinted on color {}
+        }
+        Rectangle {
+            y: bar.atTop ? 7 : 0
+            width: parent.width
+            height: parent.height - 7
+            color: view.prompt ? Look.hunk.row : Look.bar
+            Tinted on color {}
+        }
         Q.Row {
             id: line
             x: 10
@@ -95,8 +109,8 @@ Item {
     }
 
     Item {
-        // No fill of its own: the rows cover it edge to edge, so a fill would be one more draw
-        // in every frame that nobody sees.
+        // No fill of its own: the rows cover it edge to edge, and the bars round its corners, so
+        // a fill would be one more draw in every frame that nobody sees.
         id: card
         width: 560
         height: column.height
@@ -109,6 +123,7 @@ Item {
 
             Bar {
                 id: header
+                atTop: true
                 Text {
                     id: languages
                     objectName: "languages"
@@ -154,26 +169,47 @@ Item {
                 width: view.width
                 Item {
                     width: parent.width
-                    height: field.height
-                    TextArea {
-                        id: field
-                        objectName: "draft"
+                    height: scroller.height
+                    // Grows from one to eight lines; a longer draft scrolls, keeping the caret in view.
+                    Flickable {
+                        id: scroller
+                        objectName: "draftScroller"
                         width: parent.width
-                        height: Math.min(implicitHeight, 8 * fontMetrics.lineSpacing + topPadding + bottomPadding)
-                        padding: 0
-                        leftPadding: 0
-                        rightPadding: 0
-                        background: null
-                        wrapMode: TextEdit.Wrap
-                        font: Look.text
-                        color: view.editing ? Look.ink : Look.dim
-                        selectByMouse: view.editing
-                        text: view.box.text
-                        onTextChanged: if (view.box.text !== text) view.box.text = text
-                        placeholderText: qsTrId("box.placeholder")
-                        placeholderTextColor: Look.dim
-                        Accessible.name: qsTrId("box.placeholder")
-                        FontMetrics { id: fontMetrics; font: Look.text }
+                        height: Math.min(field.implicitHeight, 8 * lineMetrics.lineSpacing + field.topPadding + field.bottomPadding)
+                        contentWidth: width
+                        contentHeight: field.implicitHeight
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        interactive: view.editing && contentHeight > height
+                        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                        function reveal(r) {
+                            if (r.y < contentY)
+                                contentY = r.y
+                            else if (r.y + r.height > contentY + height)
+                                contentY = r.y + r.height - height + field.bottomPadding
+                        }
+                        TextArea.flickable: TextArea {
+                            id: field
+                            objectName: "draft"
+                            padding: 0
+                            leftPadding: 0
+                            rightPadding: 0
+                            background: null
+                            wrapMode: TextEdit.Wrap
+                            font: Look.text
+                            color: view.editing ? Look.ink : Look.dim
+                            selectByMouse: view.editing
+                            // Neither typing nor an input method's committed text changes the draft
+                            // while an answer is shown.
+                            readOnly: !view.editing
+                            text: view.box.text
+                            onTextChanged: if (view.box.text !== text) view.box.text = text
+                            onCursorRectangleChanged: scroller.reveal(cursorRectangle)
+                            placeholderText: qsTrId("box.placeholder")
+                            placeholderTextColor: Look.dim
+                            Accessible.name: qsTrId("box.placeholder")
+                            FontMetrics { id: lineMetrics; font: field.font }
+                        }
                     }
                     MouseArea {
                         // Clicks do not reach the draft while an answer is shown.
@@ -284,14 +320,14 @@ Item {
                 }
                 Hint {
                     visible: view.editing
-                    glyph: "⌘↵"
+                    glyph: qsTrId("box.key.improve")
                     label: qsTrId("box.improve")
                     armed: view.prompt ? true : undefined
                     onClicked: view.box.send("improve")
                 }
                 Hint {
                     visible: view.editing && view.box.offersUpdate
-                    glyph: "⌘U"
+                    glyph: qsTrId("box.key.update")
                     label: qsTrId("box.update.key")
                     onClicked: view.box.openPage()
                 }

@@ -98,6 +98,8 @@ int main(int argc, char** argv)
     auto* content = new QQuickItem(bare.contentItem());
     content->setSize(QSizeF(560, 180));
 
+    // As the application does once its launch is done.
+    box.prepare();
     const double coldBox = measure(display, &box.panel(), [&] { box.open(); });
     box.close();
     const double coldBare = measure(display, &bare, [&] { bare.show(); bare.requestActivate(); });
@@ -131,7 +133,8 @@ int main(int argc, char** argv)
         }
     }
     const double b = median(boxTimes), w = median(bareTimes);
-    std::printf("first press: box %.2f ms, bare window %.2f ms\n", coldBox, coldBare);
+    std::printf("first press: box %.2f ms, bare window %.2f ms, box first/later %.2f (goal <= 1.5)\n", coldBox,
+        coldBare, b > 0 ? coldBox / b : 0.0);
     std::printf("median of %d: box %.2f ms, bare window %.2f ms, ratio %.2f (goal <= 1.2)\n", rounds, b, w,
         w > 0 ? b / w : 0.0);
     XCloseDisplay(display);

@@ -110,12 +110,13 @@ for i in range(desktop.get_child_count()):
 // The GTK window with one field, owning the clipboard with `clip`.
 class Field {
 public:
-    explicit Field(const QString& clip)
+    explicit Field(const QString& clip, const QString& title = QStringLiteral("Field"), QPoint at = {100, 600})
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"), {here("field.py"), clip});
+        process_.start(QStringLiteral("/usr/bin/python3"),
+            {here("field.py"), clip, title, QString::number(at.x()), QString::number(at.y())});
         EXPECT_TRUE(waitFor([&] { return drain(), ready_; }, 15000)) << "the GTK field did not start";
-        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Field$"}).section(u'\n', 0, 0);
+        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
         focus();
     }
     ~Field()

@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include <QImage>
+
 using namespace corvane::test;
 using namespace corvane::test::box;
 
@@ -108,6 +110,30 @@ TEST_F(ComposeBox, PlacementFollowsDesktopChangesWhileRunning)
     }
 }
 
+// Qt reports the keyboard lost by the last hiding only after a delay: opening again at once must
+// neither close the box on that late report nor leave it without the keyboard.
+TEST_F(ComposeBox, OpensAgainRightAfterEscape)
+{
+    relay.answer("/v1/write", streamed({"Reopened"}));
+    Field field("x");
+    Started app(relay);
+    for (int round = 0; round < 16; ++round) {
+        const QString window = openBox();
+        ASSERT_FALSE(window.isEmpty()) << "round " << round;
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(boxHidden()) << "round " << round;
+    }
+    const QString window = openBox();
+    ASSERT_FALSE(window.isEmpty());
+    // Still open and holding the keyboard well after Qt's delayed report.
+    waitFor([] { return false; }, 800);
+    ASSERT_EQ(boxWindow(), window);
+    xdotool({"type", "--delay", "20", "kept"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !writes(relay).empty(); }, 10000));
+    EXPECT_NE(writes(relay).front().body.find(R"("text":"kept")"), std::string::npos) << writes(relay).front().body;
+}
+
 TEST_F(ComposeBox, CommandReturnImproves)
 {
     relay.answer("/v1/write", streamed({"Better text"}));
@@ -186,4 +212,61 @@ TEST(ComposeBoxHotKey, TakenCombinationFallsBackToTheNextCandidate)
     }
     other.closeWriteChannel();
     other.waitForFinished(3000);
+}
+
+// Alt+Return breaks the draft's lines, and they reach the relay; a long draft keeps the box no
+// taller than eight lines, scrolled to its end.
+TEST_F(ComposeBox, AltReturnTypesAMultiLineDraft)
+{
+    relay.answer("/v1/write", streamed({"Three lines"}));
+    Field field("x");
+    Started app(relay);
+    const QString window = openBox();
+    ASSERT_FALSE(window.isEmpty());
+    for (const char* line : {"first", "second", "third"}) {
+        if (std::string(line) != "first")
+            xdotool({"key", "alt+Return"});
+        xdotool({"type", "--delay", "20", line});
+    }
+    shot("box-three-lines-e2e");
+    // Shift+Return inserts nothing and sends nothing.
+    xdotool({"key", "shift+Return"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !writes(relay).empty(); }, 10000));
+    EXPECT_NE(writes(relay).front().body.find(R"("text":"first\nsecond\nthird")"), std::string::npos)
+        << writes(relay).front().body;
+    EXPECT_TRUE(waitFor([&] { return field.text() == "Three lines"; }, 10000)) << field.text().toStdString();
+
+    // Fifteen lines, only the last one long: the field scrolls to it, so its ink shows on the
+    // right half of the draft row (above the footer), where the short lines leave none.
+    const QString again = openBox();
+    ASSERT_FALSE(again.isEmpty());
+    for (int i = 1; i <= 14; ++i) {
+        xdotool({"type", "--delay", "10", "x"});
+        xdotool({"key", "alt+Return"});
+    }
+    xdotool({"type", "--delay", "10", "the last line, which is long"});
+    QThread::msleep(500);
+    const QString image = artifacts() + "/box-fifteen-lines-e2e.png";
+    // From the screen, as the user sees it (a window's own pixels come out wrong for a
+    // translucent window's visual).
+    const QRect frame = geometry(again);
+    run(QStringLiteral("import"), {"-window", "root", "-crop",
+        QStringLiteral("%1x%2+%3+%4").arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y()), image}, 15000);
+    const QImage box(image);
+    ASSERT_FALSE(box.isNull());
+    const QColor row(0xFF, 0xE7, 0xE4); // the removed tone's light row
+    int ink = 0;
+    for (int y = 30; y < box.height() - 32; ++y)
+        for (int x = 220; x < 520; ++x) {
+            const QColor c = box.pixelColor(x, y);
+            ink += std::abs(c.red() - row.red()) + std::abs(c.green() - row.green()) + std::abs(c.blue() - row.blue()) > 150;
+        }
+    EXPECT_GT(ink, 20) << "the last line is not in view";
+    EXPECT_LT(box.height(), 8 * 17 + 120) << "the field grew past eight lines";
+    // No compositor runs here: the rounded corners take the bars' colour, never black.
+    EXPECT_EQ(box.pixelColor(0, 0), QColor(0xF1, 0xF3, 0xEF)) << box.pixelColor(0, 0).name().toStdString();
+    EXPECT_EQ(box.pixelColor(box.width() - 1, box.height() - 1), QColor(0xF1, 0xF3, 0xEF));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(boxHidden());
 }

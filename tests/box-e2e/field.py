@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # A GTK window with one text field, for the compose box to paste into. It owns the clipboard with
-# the text given as its first argument, reports every change of the field as "TEXT:<text>" and
+# the text given as its first argument (then the title and the x and y of the window, optional), reports every change of the field as "TEXT:<text>" and
 # answers "clip" on standard input with "CLIP:<clipboard text>".
 import sys
 
@@ -11,9 +11,11 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def main():
-    window = Gtk.Window(title="Field")
+    title = sys.argv[2] if len(sys.argv) > 2 else "Field"
+    x, y = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (100, 600)
+    window = Gtk.Window(title=title)
     window.set_default_size(400, 80)
-    window.move(100, 600)
+    window.move(x, y)
     entry = Gtk.Entry()
     window.add(entry)
     window.connect("destroy", Gtk.main_quit)

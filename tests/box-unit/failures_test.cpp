@@ -1,5 +1,6 @@
 #include "App.h"
 #include "Box.h"
+#include "English.h"
 #include "FakePlatform.h"
 #include "RelayStandIn.h"
 #include "Relay.h"
@@ -26,12 +27,11 @@ Box::Phase mapped(Box& box, std::exception_ptr error, const QString& text)
     return out.value_or(Box::Phase{});
 }
 
-QString filled(const char* id, const QString& argument) { return Links::format(qtTrId(id), argument); }
-
 } // namespace
 
 TEST(BoxFailures, EveryCaseBecomesItsMessageNoteAndOffer)
 {
+    ASSERT_TRUE(loadEnglish());
     RelayStandIn relay;
     FakePlatform fake;
     fake.bundle.infoValues.insert("RelayURL", relay.url());
@@ -52,27 +52,30 @@ TEST(BoxFailures, EveryCaseBecomesItsMessageNoteAndOffer)
         std::exception_ptr error;
         Box::Phase expected;
     };
+    const QString noAnswer = "No answer came back. Try again.";
+    const QString fair = "You have reached the fair-use limit for now.";
     const Case cases[] = {
         {"too long", std::make_exception_ptr(Failure::tooLong(4000)),
-            Box::Phase::failure(filled("box.tooLong", "4,000"), filled("box.length", "5,234"))},
+            Box::Phase::failure("This text is too long: at most 4,000 characters.", "Your text has 5,234 characters.")},
         {"limit with a reset time", std::make_exception_ptr(Failure::limit("fair", resets)),
-            Box::Phase::failure(qtTrId("box.limit.fair"), filled("box.renews", shortTime))},
+            Box::Phase::failure(fair, "It renews at " + shortTime + ".")},
         {"limit for another reason, no reset", std::make_exception_ptr(Failure::limit("daily", std::nullopt)),
-            Box::Phase::failure(qtTrId("box.limit.fair"))},
-        {"unreachable", std::make_exception_ptr(Failure::unreachable()), Box::Phase::failure(qtTrId("box.unreachable"))},
-        {"no answer", std::make_exception_ptr(Failure::noAnswer()), Box::Phase::failure(qtTrId("box.noAnswer"))},
-        {"refused", std::make_exception_ptr(Failure::refused()), Box::Phase::failure(qtTrId("box.refused"))},
-        {"slow", std::make_exception_ptr(Failure::slow()), Box::Phase::failure(qtTrId("box.slow"))},
+            Box::Phase::failure(fair)},
+        {"unreachable", std::make_exception_ptr(Failure::unreachable()),
+            Box::Phase::failure("The relay cannot be reached. Check your connection.")},
+        {"no answer", std::make_exception_ptr(Failure::noAnswer()), Box::Phase::failure(noAnswer)},
+        {"refused", std::make_exception_ptr(Failure::refused()), Box::Phase::failure("The relay declined this text.")},
+        {"slow", std::make_exception_ptr(Failure::slow()), Box::Phase::failure("Too many requests at once. Wait a moment.")},
         {"update", std::make_exception_ptr(Failure::update()),
-            Box::Phase::failure(qtTrId("box.update"), std::nullopt, Box::Offer::update)},
-        {"cut", std::make_exception_ptr(Failure::cut()), Box::Phase::failure(qtTrId("box.cut"))},
-        {"not a relay failure", std::make_exception_ptr(Cancelled{}), Box::Phase::failure(qtTrId("box.noAnswer"))},
-        {"a plain exception", std::make_exception_ptr(std::runtime_error("x")), Box::Phase::failure(qtTrId("box.noAnswer"))},
+            Box::Phase::failure("This version is no longer supported. Please update.", std::nullopt, Box::Offer::update)},
+        {"cut", std::make_exception_ptr(Failure::cut()), Box::Phase::failure("The answer was too long and was cut off.")},
+        {"not a relay failure", std::make_exception_ptr(Cancelled{}), Box::Phase::failure(noAnswer)},
+        {"a plain exception", std::make_exception_ptr(std::runtime_error("x")), Box::Phase::failure(noAnswer)},
     };
     for (const Case& c : cases) {
         const Box::Phase phase = mapped(box, c.error, longText);
         EXPECT_EQ(phase.kind, Box::Phase::failed) << c.name;
-        EXPECT_EQ(phase.message, c.expected.message) << c.name;
+        EXPECT_EQ(phase.message, c.expected.message) << c.name << ": " << phase.message.toStdString();
         EXPECT_EQ(phase.note, c.expected.note) << c.name << ": " << phase.note.value_or("none").toStdString();
         EXPECT_EQ(phase.offer, c.expected.offer) << c.name;
     }
@@ -85,6 +88,6 @@ TEST(BoxFailures, EveryCaseBecomesItsMessageNoteAndOffer)
     // A 24-hour locale writes the same time its own way.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const Box::Phase german = mapped(box, std::make_exception_ptr(Failure::limit("fair", resets)), "x");
-    EXPECT_EQ(german.note, filled("box.renews", "14:05"));
+    EXPECT_EQ(german.note, "It renews at 14:05.");
     QLocale::setDefault(QLocale::c());
 }

@@ -43,6 +43,8 @@ Box::Key letter(char c, Qt::KeyboardModifiers m = {}) { return {Qt::Key_A + (c -
 
 TEST(BoxKeys, EveryRowOfTheTable)
 {
+    // The panel draws without a GPU in the offscreen platform.
+    qputenv("QT_QUICK_BACKEND", "software");
     const Case cases[] = {
         {"cmd-return composing improves", ret(cmd), Kind::compose, true, Effect::improve},
         {"cmd-enter after failure improves", {Qt::Key_Enter, cmd | Qt::KeypadModifier, "\r"}, Kind::failed, true, Effect::improve},
@@ -89,6 +91,8 @@ TEST(BoxKeys, EveryRowOfTheTable)
         Service service;
         Box box(service);
         box.setText("Hallo Welt");
+        box.open();
+        ASSERT_TRUE(box.visible()) << c.name;
         BoxProbe::setPhase(box, phaseOf(c.phase, c.offersUpdate));
         QStringList edits;
         QObject::connect(&box, &Box::edit, [&edits](const QString& action) { edits << action; });
@@ -124,6 +128,8 @@ TEST(BoxKeys, EveryRowOfTheTable)
         if (c.effect != Effect::edit) {
             EXPECT_TRUE(edits.isEmpty()) << c.name;
         }
+        // Closing and the site page hide the box; nothing else does.
+        EXPECT_EQ(box.visible(), c.effect != Effect::close && c.effect != Effect::page) << c.name;
     }
 }
 
@@ -199,4 +205,18 @@ TEST(BoxArming, ReleaseDisarmsAndOnlyEditingPhasesSpeak)
     ASSERT_TRUE(runUntil([&] { return box.isArmed(); }, 2000));
     EXPECT_FALSE(box.isPrompt());
     EXPECT_EQ(fake.announcer.spoken.size(), 2);
+}
+
+TEST(BoxArming, OpeningDisarmsWithoutAnnouncing)
+{
+    qputenv("QT_QUICK_BACKEND", "software");
+    FakePlatform fake;
+    Service service;
+    Box box(service);
+    box.flags(cmd);
+    ASSERT_TRUE(runUntil([&] { return box.isArmed(); }, 2000));
+    box.open();
+    EXPECT_FALSE(box.isArmed());
+    EXPECT_EQ(fake.announcer.spoken, QStringList{qtTrId("box.improve")}) << "opening is no change of action to announce";
+    box.close();
 }

@@ -1,11 +1,14 @@
 #include "Box.h"
 #include "BoxProbe.h"
+#include "English.h"
 #include "FakePlatform.h"
 #include "Relay.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QQuickItem>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -54,7 +57,113 @@ TEST(PanelKeys, ControllerFirstThenTheField)
     EXPECT_EQ(box.text(), "k");
 }
 
-// The rows cover the box edge to edge in every phase: nothing behind the view shows through.
+// The draft field as the panel hosts it, with the box open and holding the keyboard.
+class DraftField : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("QT_QUICK_BACKEND", "software");
+        box.open();
+        ASSERT_TRUE(runUntil([&] { return box.panel().isVisible(); }, 5000));
+        box.panel().requestActivate();
+        field = box.panel().rootObject()->findChild<QQuickItem*>("draft");
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(runUntil([&] { return field->hasActiveFocus(); }, 2000));
+    }
+    void TearDown() override { box.close(); }
+    FakePlatform fake;
+    Service service;
+    Box box{service};
+    QQuickItem* field = nullptr;
+};
+
+// Alt+Return breaks the line where the caret is; Shift+Return and Ctrl+Alt+Return do nothing.
+TEST_F(DraftField, AltReturnBreaksTheLineAtTheCaret)
+{
+    Panel& panel = box.panel();
+    box.setText("onetwo");
+    field->setProperty("cursorPosition", 3);
+    key(panel, QEvent::KeyPress, Qt::Key_Return, Qt::AltModifier, "\r");
+    EXPECT_EQ(box.text(), "one\ntwo");
+    key(panel, QEvent::KeyPress, Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, "\r");
+    EXPECT_EQ(box.text(), "one\n\ntwo");
+    key(panel, QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier, "\r");
+    key(panel, QEvent::KeyPress, Qt::Key_Return, Qt::AltModifier | Qt::ControlModifier, "\r");
+    EXPECT_EQ(box.text(), "one\n\ntwo");
+    EXPECT_EQ(box.phase().kind, Box::Phase::compose);
+}
+
+// While an answer is shown the draft is fixed, also against an input method's committed text.
+TEST_F(DraftField, CommittedInputMethodTextLeavesTheDraftWhileAnswering)
+{
+    box.setText("Hallo");
+    BoxProbe::setPhase(box, Box::Phase{Box::Phase::answering});
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("世界"));
+    QCoreApplication::sendEvent(field, &commit);
+    EXPECT_EQ(box.text(), "Hallo");
+
+    BoxProbe::setPhase(box, Box::Phase{});
+    QInputMethodEvent again;
+    again.setCommitString(QStringLiteral("!"));
+    QCoreApplication::sendEvent(field, &again);
+    EXPECT_EQ(box.text(), "Hallo!") << "composing takes committed text";
+}
+
+// A draft past eight lines scrolls inside the field: its last line and the caret stay in view,
+// the field no taller than eight lines of its own font.
+TEST_F(DraftField, LongDraftScrollsToTheCaret)
+{
+    auto* scroller = box.panel().rootObject()->findChild<QQuickItem*>("draftScroller");
+    ASSERT_TRUE(scroller);
+    const qreal line = QFontMetricsF(field->property("font").value<QFont>()).lineSpacing();
+    box.setText("1");
+    ASSERT_TRUE(runUntil([&] { return scroller->height() > 0; }, 2000));
+    const qreal one = scroller->height();
+    EXPECT_NEAR(one, line, 2.0);
+
+    QStringList lines;
+    for (int i = 1; i <= 15; ++i)
+        lines << QString::number(i);
+    box.setText(lines.join(u'\n'));
+    field->setProperty("cursorPosition", box.text().size());
+    runUntil([] { return false; }, 100);
+    EXPECT_NEAR(scroller->height(), 8 * line, 2.0) << "eight lines high";
+    const QRectF caret = field->property("cursorRectangle").toRectF();
+    const qreal top = scroller->property("contentY").toReal();
+    EXPECT_GT(top, 0) << "scrolled";
+    EXPECT_GE(caret.top(), top);
+    EXPECT_LE(caret.bottom(), top + scroller->height() + 0.5) << "the caret (on the last line) is in view";
+    // The panel follows the field, not the whole draft.
+    EXPECT_LT(box.panel().height(), 8 * line + 200);
+
+    // Back at the start, the first line is in view again.
+    field->setProperty("cursorPosition", 0);
+    EXPECT_EQ(scroller->property("contentY").toReal(), 0);
+}
+
+// The footer names the keys of this platform, also in the update offer's hint.
+TEST(PanelLook, KeyHintsNameThisPlatformsKeys)
+{
+    qputenv("QT_QUICK_BACKEND", "software");
+    ASSERT_TRUE(loadEnglish());
+    FakePlatform fake;
+    Service service;
+    Box box(service);
+    box.open();
+    BoxProbe::setPhase(box, Box::Phase::failure("x", std::nullopt, Box::Offer::update));
+    runUntil([] { return false; }, 100);
+    QStringList shown;
+    for (const QQuickItem* item : box.panel().rootObject()->findChildren<QQuickItem*>())
+        if (item->isVisible() && item->property("text").isValid() && !item->property("text").toString().isEmpty())
+            shown << item->property("text").toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Ctrl+↵"))) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Ctrl+U"))) << shown.join(" | ").toStdString();
+    EXPECT_FALSE(shown.join(u' ').contains(u'⌘')) << shown.join(" | ").toStdString();
+    box.close();
+}
+
+// The rows cover the box edge to edge in every phase, but for its rounded corners.
 TEST(PanelLook, EveryPhaseIsCoveredEdgeToEdge)
 {
     qputenv("QT_QUICK_BACKEND", "software");
@@ -102,11 +211,17 @@ TEST(PanelLook, EveryPhaseIsCoveredEdgeToEdge)
 
         const QImage image = panel.grabWindow().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.height(), panel.height()) << c.name;
+        // Outside the rounded corners' 7-point squares every pixel is drawn by the card; the
+        // corners themselves are cut round, so their outermost pixel shows what is behind.
+        const int w = image.width(), h = image.height();
+        auto inCorner = [&](int x, int y) { return (x < 7 || x >= w - 7) && (y < 7 || y >= h - 7); };
         int uncovered = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                uncovered += image.pixel(x, y) == behind.rgb();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                uncovered += !inCorner(x, y) && image.pixel(x, y) == behind.rgb();
         EXPECT_EQ(uncovered, 0) << c.name;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+            EXPECT_EQ(image.pixel(corner), behind.rgb()) << c.name << ": the corner at " << corner.x() << "," << corner.y() << " is square";
     }
     box.close();
 }

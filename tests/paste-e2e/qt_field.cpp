@@ -9,12 +9,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
 
+#include <X11/Xlib.h>
+// Xlib's event names are macros; this file means Qt's.
+#undef KeyPress
+
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -40,6 +46,38 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Takes the clipboard. Qt asks for it with the time of the last event it saw; when another
+// client took the clipboard later than that, the server refuses. Then a property change of our
+// own window brings a fresh server time, and we ask again.
+bool take(const std::function<QMimeData*()>& make, QWidget& window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, clipboard);
+    bool taken = false;
+    for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+        QGuiApplication::clipboard()->setMimeData(make());
+        const Window now = XGetSelectionOwner(display, clipboard);
+        // Qt's owner window stays the same from one taking to the next.
+        static Window ours = None;
+        taken = now != None && (now != before || now == ours);
+        if (taken)
+            ours = now;
+        if (!taken) {
+            window.setWindowTitle(window.windowTitle() + QLatin1Char(' '));
+            window.setWindowTitle(window.windowTitle().trimmed());
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 100)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+    XCloseDisplay(display);
+    return taken;
+}
 
 } // namespace
 
@@ -73,13 +111,15 @@ int main(int argc, char** argv)
             field.clear();
             answer("ok");
         } else if (command == "own") {
-            auto* data = new QMimeData;
-            for (int i = 1; i < words.size(); ++i) {
-                const int at = words[i].indexOf('=');
-                data->setData(QString::fromUtf8(words[i].left(at)), QByteArray::fromBase64(words[i].mid(at + 1)));
-            }
-            QGuiApplication::clipboard()->setMimeData(data);
-            answer("ok");
+            const auto make = [&words] {
+                auto* data = new QMimeData;
+                for (int i = 1; i < words.size(); ++i) {
+                    const int at = words[i].indexOf('=');
+                    data->setData(QString::fromUtf8(words[i].left(at)), QByteArray::fromBase64(words[i].mid(at + 1)));
+                }
+                return data;
+            };
+            answer(take(make, field) ? "ok" : "not owner");
         } else if (command == "dump") {
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
             QByteArray out = "dump";

@@ -61,16 +61,19 @@ TEST(Languages, CodesDropIdentifiersWithoutALanguage)
 TEST(Languages, NamesAreInTheirOwnLanguageAndCapitalised)
 {
     FakePlatform fake;
-    EXPECT_EQ(Languages::name("zh"), QStringLiteral("简体中文"));
-    EXPECT_EQ(Languages::name("de"), QStringLiteral("Deutsch"));
-    EXPECT_EQ(Languages::name("pt"), QStringLiteral("Português"));
-    EXPECT_EQ(Languages::name("fr"), QStringLiteral("Français"));
-    EXPECT_EQ(Languages::name("ru"), QStringLiteral("Русский"));
-    EXPECT_EQ(Languages::name("tr"), QStringLiteral("Türkçe"));
+    // Every shipped code by the name its own speakers give it: the language alone, no country.
+    const std::pair<const char*, const char*> names[] = {
+        {"en", "English"}, {"tr", "Türkçe"}, {"de", "Deutsch"}, {"es", "Español"}, {"fr", "Français"},
+        {"it", "Italiano"}, {"pt", "Português"}, {"nl", "Nederlands"}, {"pl", "Polski"}, {"ru", "Русский"},
+        {"uk", "Українська"}, {"ar", "العربية"}, {"hi", "हिन्दी"}, {"id", "Indonesia"}, {"ja", "日本語"},
+        {"ko", "한국어"}, {"zh", "简体中文"},
+    };
+    ASSERT_EQ(Languages::codes().size(), std::size(names));
+    for (const auto& [code, name] : names)
+        EXPECT_EQ(Languages::name(code), QString::fromUtf8(name)) << code;
+    // Beyond the shipped codes: the locale's own name, else the code, each capitalised.
+    EXPECT_EQ(Languages::name("sv"), QStringLiteral("Svenska"));
     EXPECT_EQ(Languages::name("xq"), QStringLiteral("Xq"));
-    EXPECT_EQ(Languages::codes().size(), 17);
-    for (const QString& code : Languages::codes())
-        EXPECT_FALSE(Languages::name(code).isEmpty()) << code.toStdString();
 }
 
 TEST(Languages, InterfaceListsEachLocalisationOnceSorted)

@@ -1,7 +1,13 @@
 #include "LinuxWorkspace.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
@@ -94,19 +100,75 @@ LinuxWorkspace::LinuxWorkspace()
         if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
             hasColorScheme_ = g_settings_schema_has_key(schema, "color-scheme");
             hasAnimations_ = g_settings_schema_has_key(schema, "enable-animations");
-            if (hasColorScheme_ || hasAnimations_) {
+            hasGtkTheme_ = g_settings_schema_has_key(schema, "gtk-theme");
+            if (hasColorScheme_ || hasAnimations_ || hasGtkTheme_) {
                 GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
                 interface_ = settings;
+                const auto changed = G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
+                    emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
+                });
                 if (hasColorScheme_)
-                    g_signal_connect(settings, "changed::color-scheme",
-                        G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
-                            emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
-                        }),
-                        this);
+                    g_signal_connect(settings, "changed::color-scheme", changed, this);
+                if (hasGtkTheme_)
+                    g_signal_connect(settings, "changed::gtk-theme", changed, this);
             }
             g_settings_schema_unref(schema);
         }
     }
+    askPortal();
+}
+
+namespace {
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearance = QStringLiteral("org.freedesktop.appearance");
+const QString colorScheme = QStringLiteral("color-scheme");
+
+// The portal wraps the value in one or two variants, depending on its version.
+std::optional<uint> schemeValue(QVariant value)
+{
+    for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>(); ++depth)
+        value = value.value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint scheme = value.toUInt(&ok);
+    return ok ? std::optional(scheme) : std::nullopt;
+}
+} // namespace
+
+void LinuxWorkspace::askPortal()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+        SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    // Asked without waiting: the start does not wait for a portal that is slow to start.
+    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+    read << appearance << colorScheme;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        const auto scheme = schemeValue(reply.arguments().first());
+        if (scheme && scheme != portalScheme_) {
+            portalScheme_ = scheme;
+            emit appearanceChanged();
+        }
+    });
+}
+
+void LinuxWorkspace::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+{
+    if (group != appearance || key != colorScheme)
+        return;
+    const auto scheme = schemeValue(value.variant());
+    if (scheme == portalScheme_)
+        return;
+    portalScheme_ = scheme;
+    emit appearanceChanged();
 }
 
 LinuxWorkspace::~LinuxWorkspace()
@@ -407,19 +469,95 @@ void LinuxWorkspace::focus(quint64 window)
     XFlush(display_);
 }
 
+bool LinuxWorkspace::hasKeyboard(quint64 window)
+{
+    if (!display_ || window == 0)
+        return false;
+    // Asked of the server itself: toolkits report focus changes late and in their own order.
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return quint64(focused) == window;
+}
+
 QPointF LinuxWorkspace::native(const QPointF& point)
 {
     return QPointF(point.x(), originBottom(monitors()) - point.y());
 }
 
+bool LinuxWorkspace::dark(std::optional<uint> portal, const QString& gnomeScheme, const QString& gtkTheme, const QColor& window)
+{
+    if (portal == 1u)
+        return true;
+    if (portal == 2u)
+        return false;
+    if (gnomeScheme == u"prefer-dark")
+        return true;
+    if (gnomeScheme == u"prefer-light")
+        return false;
+    if (gtkTheme.endsWith(QStringLiteral("-dark"), Qt::CaseInsensitive) || gtkTheme.endsWith(QStringLiteral(":dark"), Qt::CaseInsensitive))
+        return true;
+    // A platform theme that follows the desktop (KDE's, a GTK one) gives a dark window colour.
+    return window.isValid() && window.lightnessF() < 0.5;
+}
+
 bool LinuxWorkspace::darkAppearance()
 {
-    if (!interface_ || !hasColorScheme_)
+    auto text = [this](const char* key) {
+        gchar* value = g_settings_get_string(static_cast<GSettings*>(interface_), key);
+        const QString out = QString::fromUtf8(value ? value : "");
+        g_free(value);
+        return out;
+    };
+    const QString scheme = interface_ && hasColorScheme_ ? text("color-scheme") : QString();
+    const QString theme = interface_ && hasGtkTheme_ ? text("gtk-theme") : QString();
+    return dark(portalScheme_, scheme, theme, QGuiApplication::palette().color(QPalette::Window));
+}
+
+std::optional<QColor> LinuxWorkspace::panelText(std::optional<QColor> tray, const QString& desktops)
+{
+    if (tray && tray->isValid())
+        return tray;
+    static const QStringList darkPanels = {"GNOME", "ubuntu", "Unity", "Pantheon", "XFCE", "Budgie"};
+    for (const QString& desktop : desktops.split(u':', Qt::SkipEmptyParts))
+        if (darkPanels.contains(desktop, Qt::CaseInsensitive))
+            return QColor(0xE3, 0xE7, 0xEC);
+    return std::nullopt;
+}
+
+std::optional<QColor> LinuxWorkspace::panelText()
+{
+    std::optional<QColor> tray;
+    if (display_) {
+        // An XEmbed tray names its colours on the window that owns the tray selection.
+        const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display_));
+        const Atom atom = XInternAtom(display_, selection.constData(), True);
+        const Window owner = atom == None ? None : XGetSelectionOwner(display_, atom);
+        if (owner != None) {
+            const QList<long> colors = cardinals(display_, owner, "_NET_SYSTEM_TRAY_COLORS", XA_CARDINAL);
+            if (colors.size() >= 3)
+                tray = QColor::fromRgb(int(colors[0] >> 8), int(colors[1] >> 8), int(colors[2] >> 8));
+        }
+    }
+    return panelText(tray, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
+
+bool LinuxWorkspace::composited()
+{
+    if (!display_)
         return false;
-    gchar* scheme = g_settings_get_string(static_cast<GSettings*>(interface_), "color-scheme");
-    const bool dark = scheme && g_str_equal(scheme, "prefer-dark");
-    g_free(scheme);
-    return dark;
+    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display_));
+    return XGetSelectionOwner(display_, XInternAtom(display_, selection.constData(), False)) != None;
+}
+
+void LinuxWorkspace::notify(const QString& title, const QString& text)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("Notify"));
+    message << title << uint(0) << QString() << title << text << QStringList() << QVariantMap() << int(-1);
+    // Nothing waits for the answer; a desktop without notifications just does not show it.
+    QDBusConnection::sessionBus().asyncCall(message);
 }
 
 bool LinuxWorkspace::reduceMotion()

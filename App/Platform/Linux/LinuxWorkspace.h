@@ -2,11 +2,13 @@
 
 #include "Platform/Workspace.h"
 
+#include <QColor>
 #include <QRect>
 
 #include <optional>
 
 typedef struct _XDisplay Display;
+class QDBusVariant;
 
 namespace corvane::platform {
 
@@ -24,8 +26,19 @@ public:
     bool reduceMotion() override;
     quint64 focusedWindow() override;
     void focus(quint64 window) override;
+    bool hasKeyboard(quint64 window) override;
     QPointF native(const QPointF& point) override;
     bool darkAppearance() override;
+    std::optional<QColor> panelText() override;
+    bool composited() override;
+    void notify(const QString& title, const QString& text) override;
+    // The panel's text colour: what an XEmbed tray publishes, else light on the desktops whose
+    // panel is dark whatever the appearance (XDG_CURRENT_DESKTOP names them).
+    static std::optional<QColor> panelText(std::optional<QColor> tray, const QString& desktops);
+
+    // Whether to draw dark: the desktop portal's colour scheme (1 dark, 2 light, 0 or none: no
+    // preference), else GNOME's colour-scheme key and a dark GTK theme, else the palette.
+    static bool dark(std::optional<uint> portal, const QString& gnomeScheme, const QString& gtkTheme, const QColor& window);
 
     // Logical coordinates (y down) to desktop coordinates (y up from the first screen's bottom edge).
     static QRectF flip(const QRectF& rect, qreal originBottom);
@@ -33,6 +46,9 @@ public:
     // corner is `origin` and whose pixels are `ratio` times as dense: the corner stays in place.
     static QPointF logical(const QPointF& native, const QPointF& origin, qreal ratio);
     static QRectF logical(const QRectF& native, const QPointF& origin, qreal ratio);
+
+private slots:
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
     struct Monitor {
@@ -68,6 +84,10 @@ private:
     void* interface_ = nullptr;
     bool hasColorScheme_ = false;
     bool hasAnimations_ = false;
+    bool hasGtkTheme_ = false;
+    // The portal's colour scheme as last heard; none until it answers (or without a portal).
+    std::optional<uint> portalScheme_;
+    void askPortal();
 };
 
 } // namespace corvane::platform

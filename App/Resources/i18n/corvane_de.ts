@@ -71,6 +71,18 @@
         <source>esc</source>
         <translation>esc</translation>
     </message>
+    <message id="box.key.improve">
+        <source>Ctrl+↵</source>
+        <translation>Strg+↵</translation>
+    </message>
+    <message id="box.key.update">
+        <source>Ctrl+U</source>
+        <translation>Strg+U</translation>
+    </message>
+    <message id="tray.none">
+        <source>Corvane found no tray on this desktop, so it shows no icon. Start Corvane again to open its menu.</source>
+        <translation>Corvane hat auf diesem Desktop keinen Infobereich gefunden und zeigt daher kein Symbol. Starten Sie Corvane erneut, um sein Menü zu öffnen.</translation>
+    </message>
     <message id="box.close">
         <source>Close</source>
         <translation>Schließen</translation>
