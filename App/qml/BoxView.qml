@@ -199,11 +199,22 @@ Item {
                             font: Look.text
                             color: view.editing ? Look.ink : Look.dim
                             selectByMouse: view.editing
-                            // Neither typing nor an input method's committed text changes the draft
-                            // while an answer is shown.
-                            readOnly: !view.editing
                             text: view.box.text
-                            onTextChanged: if (view.box.text !== text) view.box.text = text
+                            // Neither typing nor an input method's committed text changes the draft
+                            // while an answer is shown. Not through readOnly: every change of it asks
+                            // the clipboard's owner whether it can paste, which a hung owner never
+                            // answers.
+                            onTextChanged: {
+                                if (view.box.text === text)
+                                    return
+                                if (view.editing)
+                                    view.box.text = text
+                                else {
+                                    const caret = Math.max(0, cursorPosition - (text.length - view.box.text.length))
+                                    text = Qt.binding(function() { return view.box.text })
+                                    cursorPosition = Math.min(caret, length)
+                                }
+                            }
                             onCursorRectangleChanged: scroller.reveal(cursorRectangle)
                             placeholderText: qsTrId("box.placeholder")
                             placeholderTextColor: Look.dim

@@ -97,6 +97,7 @@ TEST_F(DraftField, AltReturnBreaksTheLineAtTheCaret)
 TEST_F(DraftField, CommittedInputMethodTextLeavesTheDraftWhileAnswering)
 {
     box.setText("Hallo");
+    field->setProperty("cursorPosition", 5);
     BoxProbe::setPhase(box, Box::Phase{Box::Phase::answering});
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("世界"));
