@@ -136,7 +136,11 @@ protected:
             return false;
         }
         // Keys go to the panel once it holds the keyboard.
-        waitFor([&] { return xdotool({"getactivewindow"}) == panel; }, 5000);
+        if (!waitFor([&] { return xdotool({"getactivewindow"}) == panel; }, 10000)) {
+            ADD_FAILURE() << "the result panel never held the keyboard; active: "
+                          << xdotool({"getactivewindow", "getwindowname"}).toStdString();
+            return false;
+        }
         const std::string asked = R"("text":)" + QJsonDocument(QJsonArray{QString::fromStdString(text)})
                                                       .toJson(QJsonDocument::Compact)
                                                       .mid(1)
@@ -152,6 +156,22 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // Return in the panel. The Replace hint shows while the answer streams but Return counts only
+    // once it is done, which the panel does not tell: Return again while the panel stays in front.
+    bool replace()
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const QString panel = resultWindow();
+            if (panel.isEmpty())
+                return true;
+            if (xdotool({"getactivewindow"}) == panel)
+                xdotool({"key", "Return"});
+            if (waitFor([] { return resultWindow().isEmpty(); }, 3000))
+                return true;
+        }
+        return false;
     }
 
     // The clipboard as the owner offers it, taken before the write-back.
@@ -218,7 +238,7 @@ TEST_F(WriteBack, SelectionInAGtkEntryReplaced)
     window->focus("entry");
     window->ask("select entry 5 19");
     ASSERT_TRUE(answered("Hallo Welt"));
-    xdotool({"key", "Return"});
+    ASSERT_TRUE(replace());
     EXPECT_TRUE(waitFor([&] { return window->text("entry") == QStringLiteral("Bitte  Hello world  jetzt"); }, 10000))
         << window->text("entry").toStdString();
     expectClipboardBack(before);
@@ -252,7 +272,7 @@ TEST_F(WriteBack, PromptBoxInAVteTerminalEmptiedAndPasted)
         xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
     xdotool({"windowactivate", "--sync", window});
     ASSERT_TRUE(answered("rewrite this and this too"));
-    xdotool({"key", "Return"});
+    ASSERT_TRUE(replace());
     // Two rows: five Control-E, Control-U pairs, then the answer typed by the terminal's paste.
     EXPECT_TRUE(waitFor([&] { return stateNow() == QStringLiteral("Hello world\nEUEUEUEUEU...........") ; }, 15000))
         << stateNow().toStdString();
@@ -305,8 +325,7 @@ TEST_F(WriteBack, CommandLineInXtermRewrittenThroughTheHelper)
     ASSERT_TRUE(answered("echo draft words"));
     EXPECT_FALSE(QFile::exists(root.filePath("cache/" + busName + "/terminal/pending")));
     const qint64 before = marks();
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(resultHidden());
+    ASSERT_TRUE(replace());
     // The keyboard is the terminal's again; the rewritten line runs.
     ASSERT_TRUE(waitFor([&] { return xdotool({"getactivewindow"}) == window; }, 10000));
     xdotool({"key", "Return"});
@@ -332,7 +351,7 @@ TEST_F(WriteBack, WholeQtFieldReplaced)
     window->set("line", QStringLiteral("  Guten Morgen  "));
     window->focus("line");
     ASSERT_TRUE(answered("Guten Morgen"));
-    xdotool({"key", "Return"});
+    ASSERT_TRUE(replace());
     EXPECT_TRUE(waitFor([&] { return window->text("line") == QStringLiteral("  Hello world  "); }, 10000))
         << window->text("line").toStdString();
     expectClipboardBack(before);
@@ -362,7 +381,7 @@ TEST_F(WriteBack, FieldEditedBeforeReturnLeavesTheAnswerOnTheClipboard)
         ASSERT_TRUE(answered("Guten Morgen"));
         // As long as before, so that selecting the old length still succeeds.
         window->set(c.field, QStringLiteral("Guten Abend!"));
-        xdotool({"key", "Return"});
+        ASSERT_TRUE(replace());
         EXPECT_TRUE(noticed(QStringLiteral("writeback-moved-") + c.field));
         EXPECT_TRUE(waitFor([] { return clipboardDump().contains("UTF8_STRING " + QByteArray("Hello world").toHex()); },
             10000)) << clipboardDump().toStdString();
