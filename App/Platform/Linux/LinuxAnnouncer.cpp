@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 namespace corvane::platform {
@@ -35,8 +37,10 @@ public:
 
 private:
     QString text_;
-    QWindow* window_;
+    QPointer<QWindow> window_;
 };
+
+constexpr auto readableFor = std::chrono::seconds(10);
 
 } // namespace
 
@@ -46,13 +50,22 @@ void LinuxAnnouncer::announce(const QString& text, QWindow* window)
         return;
     if (!window)
         window = QGuiApplication::focusWindow();
-    auto* spoken = new Spoken(window);
+    // Owned by the window (or the application), so nothing outlives them at exit.
+    QObject* owner = window ? static_cast<QObject*>(window) : QCoreApplication::instance();
+    auto* spoken = new Spoken(owner);
     auto* iface = new SpokenInterface(spoken, text, window);
     QAccessible::registerAccessibleInterface(iface);
-    QAccessibleEvent event(iface, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
-    // The interface goes with the object, once the bridge has read it.
-    spoken->deleteLater();
+    // The bus bridge drops alert events but passes a shown object on as state-changed:showing,
+    // which screen readers speak for alerts.
+    QAccessibleEvent shown(iface, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+    // A screen reader reads the alert's name after the event, from a queue that lags on a busy
+    // desktop; the interface goes with the object.
+    QTimer::singleShot(readableFor, spoken, [spoken, iface] {
+        QAccessibleEvent hidden(iface, QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&hidden);
+        delete spoken;
+    });
 }
 
 } // namespace corvane::platform

@@ -4,8 +4,8 @@
 
 namespace corvane::platform {
 
-// An accessibility alert carrying the text, raised on the window (AT-SPI passes it to screen
-// readers as an announcement).
+// An alert object carrying the text, shown on the window for a few seconds: AT-SPI passes its
+// showing on, and screen readers speak a shown alert's name.
 class LinuxAnnouncer final : public Announcer {
 public:
     void announce(const QString& text, QWindow* window) override;
