@@ -1,6 +1,8 @@
-// Hot key press to the compose box drawn on screen, against a bare Qt Quick window shown from the
-// same key event, as a ratio of medians in one run. Run inside scripts/desktop-session.
+// Hot key press to the compose box drawn on screen: the first press after a launch against later
+// presses, and later presses against a bare Qt Quick window shown from the same key event, as
+// ratios of medians. Run inside scripts/desktop-session: bench_hotkey [rounds] [launches]
 
+#include "App.h"
 #include "Box.h"
 #include "Platform/KeyGrabber.h"
 #include "Platform/Linux/LinuxPlatform.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -24,6 +27,8 @@
 using namespace corvane;
 
 namespace {
+
+const platform::KeyCombo combo{Qt::Key_J, Qt::ControlModifier | Qt::AltModifier};
 
 // One press of the combination through XTest, as a user's key would arrive.
 void press(Display* display)
@@ -61,7 +66,8 @@ double measure(Display* display, QQuickWindow* window, const std::function<void(
     loop.exec();
     QObject::disconnect(heard);
     if (elapsed < 0)
-        std::fprintf(stderr, "no frame within 5 s (key %s)\n", pressed ? "heard" : "not heard");
+        std::fprintf(stderr, "%s: no frame within 5 s (key %s)\n", qPrintable(window->title()),
+            pressed ? "heard" : "not heard");
     QObject::disconnect(shown);
     QObject::disconnect(drawn);
     return elapsed;
@@ -73,70 +79,123 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Lets the event loop run for `ms`: deferred work finishes and the window manager is done.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool grab()
+{
+    if (platform::KeyGrabber::current().grab(combo))
+        return true;
+    std::fprintf(stderr, "could not grab Ctrl+Alt+J\n");
+    return false;
+}
+
+// One launch as the application makes it: the box prepared once the launch is done, then the
+// first press a while later. Prints that press's time.
+int firstPress(Display* display)
+{
+    if (!grab())
+        return 1;
+    Service service;
+    Box box(service);
+    QTimer::singleShot(0, [&] { box.prepare(); });
+    settle(500);
+    const double ms = measure(display, &box.panel(), [&] { box.open(); });
+    box.close();
+    std::printf("%.3f\n", ms);
+    return ms < 0;
+}
+
+// Runs this program again for one launch; the time of its first press, or -1.
+double launch(const char* self)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromLocal8Bit(self), {QStringLiteral("--first")});
+    if (!child.waitForFinished(30000) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     platform::installLinuxPlatform(argc, argv);
+    Main::chooseRenderer();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "bench_hotkey needs an X display\n");
         return 1;
     }
-    const platform::KeyCombo combo{Qt::Key_J, Qt::ControlModifier | Qt::AltModifier};
-    if (!platform::KeyGrabber::current().grab(combo)) {
-        std::fprintf(stderr, "could not grab Ctrl+Alt+J\n");
-        return 1;
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--first"))
+        return firstPress(display);
+    const int rounds = args.size() > 0 ? std::max(1, args[0].toInt()) : 40;
+    const int launches = args.size() > 1 ? std::max(1, args[1].toInt()) : 7;
+
+    // First presses, each in a fresh process; one more launch beforehand fills the disk caches.
+    std::vector<double> firsts;
+    for (int i = 0; i <= launches; ++i) {
+        const double ms = launch(argv[0]);
+        if (ms < 0)
+            std::fprintf(stderr, "launch %d: no first press measured\n", i);
+        else if (i > 0)
+            firsts.push_back(ms);
     }
 
+    if (!grab())
+        return 1;
     Service service;
     Box box(service);
+    box.prepare();
     QQuickWindow bare;
+    bare.setTitle(QStringLiteral("bare window"));
     bare.resize(560, 180);
     bare.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     auto* content = new QQuickItem(bare.contentItem());
     content->setSize(QSizeF(560, 180));
 
-    // As the application does once its launch is done.
-    box.prepare();
-    const double coldBox = measure(display, &box.panel(), [&] { box.open(); });
-    box.close();
-    const double coldBare = measure(display, &bare, [&] { bare.show(); bare.requestActivate(); });
-    bare.hide();
-
     std::vector<double> boxTimes, bareTimes;
     // Every press starts from the same quiet state: the window manager done with the last hiding
-    // and the event loop idle. Which side goes first alternates from round to round.
-    auto settle = [&app] {
-        QTimer::singleShot(50, &app, &QCoreApplication::quit);
-        app.exec();
-    };
-    auto boxRound = [&] {
-        settle();
-        boxTimes.push_back(measure(display, &box.panel(), [&] { box.open(); }));
+    // and the event loop idle. Which side goes first alternates from round to round; the first
+    // round of each is a warm-up.
+    auto boxRound = [&](bool keep) {
+        settle(50);
+        const double ms = measure(display, &box.panel(), [&] { box.open(); });
         box.close();
+        if (keep && ms >= 0)
+            boxTimes.push_back(ms);
     };
-    auto bareRound = [&] {
-        settle();
-        bareTimes.push_back(measure(display, &bare, [&] { bare.show(); bare.requestActivate(); }));
+    auto bareRound = [&](bool keep) {
+        settle(50);
+        const double ms = measure(display, &bare, [&] { bare.show(); bare.requestActivate(); });
         bare.hide();
+        if (keep && ms >= 0)
+            bareTimes.push_back(ms);
     };
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    boxRound(false);
+    bareRound(false);
     for (int i = 0; i < rounds; ++i) {
         if (i % 2 == 0) {
-            boxRound();
-            bareRound();
+            boxRound(true);
+            bareRound(true);
         } else {
-            bareRound();
-            boxRound();
+            bareRound(true);
+            boxRound(true);
         }
     }
-    const double b = median(boxTimes), w = median(bareTimes);
-    std::printf("first press: box %.2f ms, bare window %.2f ms, box first/later %.2f (goal <= 1.5)\n", coldBox,
-        coldBare, b > 0 ? coldBox / b : 0.0);
-    std::printf("median of %d: box %.2f ms, bare window %.2f ms, ratio %.2f (goal <= 1.2)\n", rounds, b, w,
-        w > 0 ? b / w : 0.0);
+    const double f = median(firsts), b = median(boxTimes), w = median(bareTimes);
+    std::printf("first press (median of %zu launches): box %.2f ms\n", firsts.size(), f);
+    std::printf("later presses (median of %zu): box %.2f ms, bare window %.2f ms\n", boxTimes.size(), b, w);
+    std::printf("ratio first/later %.2f (goal <= 1.5)\n", b > 0 ? f / b : 0.0);
+    std::printf("ratio later box/bare %.2f (goal <= 1.2)\n", w > 0 ? b / w : 0.0);
     XCloseDisplay(display);
     return 0;
 }
