@@ -170,7 +170,7 @@ Item {
                 Item {
                     width: parent.width
                     height: scroller.height
-                    // Grows from one to eight lines; a longer draft scrolls, keeping the caret in view.
+                    // Grows from one to eight lines; a longer draft scrolls, and the attached field keeps its caret in view.
                     Flickable {
                         id: scroller
                         objectName: "draftScroller"
@@ -182,12 +182,6 @@ Item {
                         boundsBehavior: Flickable.StopAtBounds
                         interactive: view.editing && contentHeight > height
                         ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-                        function reveal(r) {
-                            if (r.y < contentY)
-                                contentY = r.y
-                            else if (r.y + r.height > contentY + height)
-                                contentY = r.y + r.height - height + field.bottomPadding
-                        }
                         TextArea.flickable: TextArea {
                             id: field
                             objectName: "draft"
@@ -215,7 +209,6 @@ Item {
                                     cursorPosition = Math.min(caret, length)
                                 }
                             }
-                            onCursorRectangleChanged: scroller.reveal(cursorRectangle)
                             placeholderText: qsTrId("box.placeholder")
                             placeholderTextColor: Look.dim
                             Accessible.name: qsTrId("box.placeholder")
