@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <X11/Xlib.h>
 // Xlib's event names are macros; this file means Qt's.
@@ -47,9 +48,11 @@ public:
     }
 };
 
-// Takes the clipboard. Qt asks for it with the time of the last event it saw; when another
-// client took the clipboard later than that, the server refuses. Then a property change of our
-// own window brings a fresh server time, and we ask again.
+// Takes the clipboard. Qt asks for it with the time of the last event it saw: when another
+// client took the clipboard later than that, the server refuses; when at that same time, the
+// server accepts but the other owner's Qt takes the loss for an old one and keeps believing it
+// owns the clipboard. So every attempt first has a property change of our own window bring a
+// server time later than any taking before it.
 bool take(const std::function<QMimeData*()>& make, QWidget& window)
 {
     Display* display = XOpenDisplay(nullptr);
@@ -59,6 +62,13 @@ bool take(const std::function<QMimeData*()>& make, QWidget& window)
     const Window before = XGetSelectionOwner(display, clipboard);
     bool taken = false;
     for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+        QThread::msleep(5);
+        window.setWindowTitle(window.windowTitle() + QLatin1Char(' '));
+        window.setWindowTitle(window.windowTitle().trimmed());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QGuiApplication::clipboard()->setMimeData(make());
         const Window now = XGetSelectionOwner(display, clipboard);
         // Qt's owner window stays the same from one taking to the next.
@@ -66,14 +76,6 @@ bool take(const std::function<QMimeData*()>& make, QWidget& window)
         taken = now != None && (now != before || now == ours);
         if (taken)
             ours = now;
-        if (!taken) {
-            window.setWindowTitle(window.windowTitle() + QLatin1Char(' '));
-            window.setWindowTitle(window.windowTitle().trimmed());
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < 100)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
     }
     XCloseDisplay(display);
     return taken;
