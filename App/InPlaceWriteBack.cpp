@@ -24,6 +24,10 @@ using Attribute = platform::Accessibility::Attribute;
 namespace {
 
 constexpr auto settle = 120ms;
+// The window manager hands the keyboard back on its own time; a loaded desktop can take longer
+// than the settle pause, and checking early would report a target that never moved.
+constexpr auto handBack = 500ms;
+constexpr auto handBackStep = 20ms;
 constexpr auto promptPause = 550ms;
 
 // The element's text attribute as it reads now; absent when it cannot be read as text.
@@ -102,6 +106,8 @@ Task<void> InPlace::toTerminal(InPlace* self, std::shared_ptr<TerminalBridge::Dr
 Task<void> InPlace::writeBack(InPlace* self, QString text, Place place, qint64 front, qint64 keyboard)
 {
     co_await sleep(settle);
+    for (auto waited = 0ms; !frontIs(front) && waited < handBack; waited += handBackStep)
+        co_await sleep(handBackStep);
     if (const auto* row = std::get_if<Place::Row>(&place.at))
         co_await self->typed(text, row->element, row->rows, front);
     else

@@ -5,6 +5,8 @@
 
 #include "Paste.h"
 
+#include <QTimer>
+
 #include <thread>
 
 #include <sys/socket.h>
@@ -131,6 +133,26 @@ TEST_F(WriteBack, FieldThatMoved)
         EXPECT_EQ(said(), "inplace.moved");
         EXPECT_EQ(board(), "Hallo");
         EXPECT_EQ(selects(), c.selects);
+    }
+}
+
+// The window manager gives the keyboard back to the application after the settle pause, as a
+// loaded desktop does: the paste still goes in. One that never comes back is a moved target.
+TEST_F(WriteBack, FrontReturnsLate)
+{
+    for (const bool returns : {true, false}) {
+        SCOPED_TRACE(returns ? "returns after 300 ms" : "never returns");
+        inPlace.indicator().hide();
+        fake.keyboard.chords.clear();
+        const FakeElementRef element = field("hello", TextRange{2, 0});
+        fake.workspace.frontApp->pid = 77;
+        if (returns)
+            QTimer::singleShot(300, [this] { fake.workspace.frontApp->pid = frontPid; });
+        replace("Hallo", Place{Place::Field{element, "hello", TextRange{2, 0}}});
+        finish();
+        EXPECT_EQ(pasted(), returns);
+        EXPECT_EQ(said(), returns ? "" : "inplace.moved");
+        fake.workspace.frontApp->pid = frontPid;
     }
 }
 
