@@ -6,6 +6,7 @@
 #include "AppProcess.h"
 #include "CorvaneConfig.h"
 #include "RelayStandIn.h"
+#include "e2e/Desktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,37 +23,17 @@
 
 namespace corvane::test::box {
 
+using e2e::artifacts;
+using e2e::requireDesktop;
+using e2e::waitFor;
+using e2e::xdotool;
+
 inline const QString busName = QString::fromUtf8(config::bundleIdentifier);
 inline const QString boxTitle = QStringLiteral("^Corvane Box$");
-
-inline bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(30);
-    }
-    return true;
-}
-
-inline QString xdotool(const QStringList& arguments)
-{
-    return run(QStringLiteral("xdotool"), arguments, 10000).trimmed();
-}
 
 inline QString here(const QString& file)
 {
     return QStringLiteral(CORVANE_SOURCE_DIR "/tests/box-e2e/") + file;
-}
-
-inline QString artifacts()
-{
-    const QString dir = QDir::cleanPath(QStringLiteral(CORVANE_STAGE_DIR "/../artifacts"));
-    QDir().mkpath(dir);
-    return dir;
 }
 
 // The visible compose box window, empty when it is not shown.
@@ -108,58 +89,12 @@ for i in range(desktop.get_child_count()):
 }
 
 // The GTK window with one field, owning the clipboard with `clip`.
-class Field {
+class Field : public e2e::GtkWindow {
 public:
     explicit Field(const QString& clip, const QString& title = QStringLiteral("Field"), QPoint at = {100, 600})
+        : GtkWindow(here("field.py"), {clip, title, QString::number(at.x()), QString::number(at.y())}, title)
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"),
-            {here("field.py"), clip, title, QString::number(at.x()), QString::number(at.y())});
-        EXPECT_TRUE(waitFor([&] { return drain(), ready_; }, 15000)) << "the GTK field did not start";
-        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
-        focus();
     }
-    ~Field()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    void focus() { xdotool({"windowactivate", "--sync", window_}); }
-    QString text()
-    {
-        drain();
-        return text_;
-    }
-    QString clipboard()
-    {
-        clip_.reset();
-        process_.write("clip\n");
-        waitFor([&] { return drain(), clip_.has_value(); }, 5000);
-        return clip_.value_or(QStringLiteral("<no answer>"));
-    }
-    QString window() const { return window_; }
-
-private:
-    void drain()
-    {
-        process_.waitForReadyRead(10);
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
-            if (line == "READY")
-                ready_ = true;
-            else if (line.startsWith("TEXT:"))
-                text_ = line.mid(5);
-            else if (line.startsWith("CLIP:"))
-                clip_ = line.mid(5);
-        }
-    }
-    QProcess process_;
-    bool ready_ = false;
-    QString text_;
-    std::optional<QString> clip_;
-    QString window_;
 };
 
 // The staged application with its own configuration, pointed at the stand-in.
@@ -244,12 +179,6 @@ inline std::vector<RelayStandIn::Request> writes(const RelayStandIn& relay)
         if (r.path == "/v1/write")
             out.push_back(r);
     return out;
-}
-
-inline void requireDesktop()
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_FAIL() << "run inside scripts/desktop-session";
 }
 
 inline void setAccessibility(bool on)

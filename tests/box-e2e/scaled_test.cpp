@@ -3,55 +3,17 @@
 using namespace corvane::test;
 using namespace corvane::test::box;
 
-namespace {
-
-// The desktop's resources for as long as this lives (Xft.dpi as GNOME sets it at 200 %).
-class Resources {
-public:
-    explicit Resources(const QString& lines)
-    {
-        if (lines.isEmpty())
-            return;
-        QProcess xrdb;
-        xrdb.start(QStringLiteral("xrdb"), {"-merge"});
-        xrdb.waitForStarted(5000);
-        xrdb.write(lines.toUtf8());
-        xrdb.closeWriteChannel();
-        xrdb.waitForFinished(5000);
-        set_ = true;
-    }
-    ~Resources()
-    {
-        if (set_)
-            run("xrdb", {"-remove"});
-    }
-
-private:
-    bool set_ = false;
-};
-
-} // namespace
-
 // On a screen scaled to 2x the box lands where it does on a plain screen, in the scaled units:
 // centred, a quarter down, wholly inside the 1920x1080 screen (960x540 logical).
 TEST(ScaledScreen, BoxSitsInsideTheScreenAtItsPlace)
 {
     requireDesktop();
     ASSERT_FALSE(busNameOwned(busName));
-    struct Case {
-        const char* name;
-        QMap<QString, QString> environment;
-        QString resources;
-    };
-    const Case cases[] = {
-        {"QT_SCALE_FACTOR=2", {{"QT_SCALE_FACTOR", "2"}}, {}},
-        {"Xft.dpi 192", {}, QStringLiteral("Xft.dpi: 192\n")},
-    };
-    for (const Case& c : cases) {
+    for (const e2e::Scaled& c : e2e::scaledScreens) {
         SCOPED_TRACE(c.name);
         RelayStandIn relay;
         relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
-        Resources resources(c.resources);
+        e2e::Resources resources(c.resources);
         Field field("x");
         Started app(relay, {{"firstRunSeen", true}}, false, c.environment);
         // The pointer in the right half: physical 1400 is logical 700, still on the one screen.
@@ -66,7 +28,7 @@ TEST(ScaledScreen, BoxSitsInsideTheScreenAtItsPlace)
         EXPECT_EQ(frame.width(), 1120);
         EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(frame)) << frame.x() << "," << frame.y() << " "
                                                               << frame.width() << "x" << frame.height();
-        shot(QStringLiteral("box-scaled-%1").arg(c.resources.isEmpty() ? "factor" : "dpi"));
+        shot(QStringLiteral("box-scaled-%1").arg(c.how));
         xdotool({"key", "Escape"});
         EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 10000));
     }

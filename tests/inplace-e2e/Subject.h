@@ -120,52 +120,15 @@ for i in range(desktop.get_child_count()):
 
 // The GTK window of subject.py: an editable field, a password field, read-only text or a
 // focusable drawing that copies a text on Ctrl+C.
-class Subject {
+class Subject : public e2e::GtkWindow {
 public:
     explicit Subject(const QStringList& arguments)
+        : GtkWindow(mine("subject.py"), arguments, QStringLiteral("Subject"))
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"), QStringList{mine("subject.py")} + arguments);
-        EXPECT_TRUE(waitFor([&] { return drain(), ready_; }, 15000)) << "the GTK window did not start";
-        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Subject$"}).section(u'\n', 0, 0);
-        focus();
         // A user presses the hot key once the field has the keyboard.
-        EXPECT_TRUE(waitFor([&] { return focusedRole(process_.processId()) != ""; }, 10000))
+        EXPECT_TRUE(waitFor([&] { return focusedRole(pid()) != ""; }, 10000))
             << "the widget's focus never reached the accessibility bus";
     }
-    ~Subject()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    void focus() { xdotool({"windowactivate", "--sync", window_}); }
-    QString clipboard()
-    {
-        clip_.reset();
-        process_.write("clip\n");
-        waitFor([&] { return drain(), clip_.has_value(); }, 5000);
-        return clip_.value_or(QStringLiteral("<no answer>"));
-    }
-    QString window() const { return window_; }
-
-private:
-    void drain()
-    {
-        process_.waitForReadyRead(10);
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
-            if (line == "READY")
-                ready_ = true;
-            else if (line.startsWith("CLIP:"))
-                clip_ = line.mid(5);
-        }
-    }
-    QProcess process_;
-    bool ready_ = false;
-    std::optional<QString> clip_;
-    QString window_;
 };
 
 inline QJsonObject settings(const QJsonObject& extra = {})

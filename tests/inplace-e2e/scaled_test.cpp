@@ -6,54 +6,16 @@
 using namespace corvane::test;
 using namespace corvane::test::inplace;
 
-namespace {
-
-// The desktop's resources for as long as this lives (Xft.dpi as GNOME sets it at 200 %).
-class Resources {
-public:
-    explicit Resources(const QString& lines)
-    {
-        if (lines.isEmpty())
-            return;
-        QProcess xrdb;
-        xrdb.start(QStringLiteral("xrdb"), {"-merge"});
-        xrdb.waitForStarted(5000);
-        xrdb.write(lines.toUtf8());
-        xrdb.closeWriteChannel();
-        xrdb.waitForFinished(5000);
-        set_ = true;
-    }
-    ~Resources()
-    {
-        if (set_)
-            run("xrdb", {"-remove"});
-    }
-
-private:
-    bool set_ = false;
-};
-
-} // namespace
-
 TEST(ScaledScreen, ResultPanelBesideThePointerInsideTheScreen)
 {
     requireDesktop();
     ASSERT_FALSE(busNameOwned(busName));
-    struct Case {
-        const char* name;
-        QMap<QString, QString> environment;
-        QString resources;
-    };
-    const Case cases[] = {
-        {"QT_SCALE_FACTOR=2", {{"QT_SCALE_FACTOR", "2"}}, {}},
-        {"Xft.dpi 192", {}, QStringLiteral("Xft.dpi: 192\n")},
-    };
-    for (const Case& c : cases) {
+    for (const e2e::Scaled& c : e2e::scaledScreens) {
         SCOPED_TRACE(c.name);
         RelayStandIn relay;
         relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
         relay.answer("/v1/write", streamed({"Hello world"}));
-        Resources resources(c.resources);
+        e2e::Resources resources(c.resources);
         Subject subject({"entry", "Hallo Welt", "0", "10"});
         Started app(relay, settings(), false, c.environment);
         // Physical (1400, 200) is logical (700, 100) on a 960x540 screen: centred on the pointer
@@ -67,7 +29,7 @@ TEST(ScaledScreen, ResultPanelBesideThePointerInsideTheScreen)
         EXPECT_TRUE(saysSomewhere("Hello world"));
         EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(frame)) << frame.x() << "," << frame.y() << " "
                                                               << frame.width() << "x" << frame.height();
-        shotOf(window, QStringLiteral("inplace-scaled-%1").arg(c.resources.isEmpty() ? "factor" : "dpi"));
+        shotOf(window, QStringLiteral("inplace-scaled-%1").arg(c.how));
         xdotool({"key", "Escape"});
         EXPECT_TRUE(resultHidden());
     }

@@ -8,28 +8,25 @@
 #                            Ctrl+C
 # Prints "READY" once shown, "TEXT:<text>" on every change of a field, and answers "clip" on
 # standard input with "CLIP:<clipboard text>".
+import os
 import sys
 
-import gi
-
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "e2e"))
+import gtkwindow  # noqa: E402
+from gtkwindow import Gdk, Gtk  # noqa: E402
 
 
 def main():
     mode, text = sys.argv[1], sys.argv[2]
-    window = Gtk.Window(title="Subject")
-    window.set_default_size(420, 120)
-    window.move(200, 300)
-    window.connect("destroy", Gtk.main_quit)
-    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    window = gtkwindow.window("Subject", (420, 120), (200, 300))
+    clipboard = gtkwindow.clipboard()
 
     if mode in ("entry", "password", "readonly"):
         widget = Gtk.Entry()
         widget.set_text(text)
         widget.set_visibility(mode != "password")
         widget.set_editable(mode != "readonly")
-        widget.connect("changed", lambda e: print("TEXT:" + e.get_text(), flush=True))
+        gtkwindow.reports(widget)
     else:
         widget = Gtk.DrawingArea()
         widget.set_can_focus(True)
@@ -44,23 +41,11 @@ def main():
         widget.connect("key-press-event", key)
     window.add(widget)
 
-    def command(source, _condition):
-        line = source.readline()
-        if not line:
-            Gtk.main_quit()
-            return False
-        if line.strip() == "clip":
-            got = clipboard.wait_for_text()
-            print("CLIP:" + (got if got is not None else ""), flush=True)
-        return True
+    def ready():
+        if mode in ("entry", "readonly"):
+            widget.select_region(int(sys.argv[3]), int(sys.argv[4]))
 
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
-    window.show_all()
-    widget.grab_focus()
-    if mode in ("entry", "readonly"):
-        widget.select_region(int(sys.argv[3]), int(sys.argv[4]))
-    print("READY", flush=True)
-    Gtk.main()
+    gtkwindow.run(window, widget, ready)
 
 
 main()

@@ -1,0 +1,153 @@
+#pragma once
+
+// What the end-to-end suites share in the desktop session: waiting on the real X server, driving
+// it with xdotool, the screenshots folder, the GTK windows the application reads and pastes into
+// (scripts built on gtkwindow.py beside this file), and the scaled screens.
+
+#include "AppProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace corvane::test::e2e {
+
+inline bool waitFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(30);
+    }
+    return true;
+}
+
+inline QString xdotool(const QStringList& arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments, 10000).trimmed();
+}
+
+inline QString artifacts()
+{
+    const QString dir = QDir::cleanPath(QStringLiteral(CORVANE_STAGE_DIR "/../artifacts"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+inline void requireDesktop()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_FAIL() << "run inside scripts/desktop-session";
+}
+
+// A GTK window in its own process, started from a script built on gtkwindow.py: it is up once
+// the script says READY, reports its field as "TEXT:<text>" and answers "clip" with the clipboard.
+class GtkWindow {
+public:
+    GtkWindow(const QString& script, const QStringList& arguments, const QString& title)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + arguments);
+        EXPECT_TRUE(waitFor([&] { return drain(), ready_; }, 15000)) << "the GTK window did not start";
+        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
+        focus();
+    }
+    ~GtkWindow()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    GtkWindow(const GtkWindow&) = delete;
+    GtkWindow& operator=(const GtkWindow&) = delete;
+
+    void focus() { xdotool({"windowactivate", "--sync", window_}); }
+    QString text()
+    {
+        drain();
+        return text_;
+    }
+    QString clipboard()
+    {
+        clip_.reset();
+        process_.write("clip\n");
+        waitFor([&] { return drain(), clip_.has_value(); }, 5000);
+        return clip_.value_or(QStringLiteral("<no answer>"));
+    }
+    QString window() const { return window_; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    void drain()
+    {
+        process_.waitForReadyRead(10);
+        while (process_.canReadLine()) {
+            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+            if (line == "READY")
+                ready_ = true;
+            else if (line.startsWith("TEXT:"))
+                text_ = line.mid(5);
+            else if (line.startsWith("CLIP:"))
+                clip_ = line.mid(5);
+        }
+    }
+    QProcess process_;
+    bool ready_ = false;
+    QString text_;
+    std::optional<QString> clip_;
+    QString window_;
+};
+
+// The desktop's X resources merged with `lines` for as long as this lives (Xft.dpi as GNOME sets
+// it at 200 %).
+class Resources {
+public:
+    explicit Resources(const QString& lines)
+    {
+        if (lines.isEmpty())
+            return;
+        QProcess xrdb;
+        xrdb.start(QStringLiteral("xrdb"), {"-merge"});
+        xrdb.waitForStarted(5000);
+        xrdb.write(lines.toUtf8());
+        xrdb.closeWriteChannel();
+        xrdb.waitForFinished(5000);
+        set_ = true;
+    }
+    ~Resources()
+    {
+        if (set_)
+            run("xrdb", {"-remove"});
+    }
+
+private:
+    bool set_ = false;
+};
+
+// The two ways a desktop scales the 1920x1080 test screen to 2x (960x540 logical).
+struct Scaled {
+    const char* name;
+    QMap<QString, QString> environment;
+    QString resources;
+    // For screenshot names.
+    const char* how;
+};
+
+inline const Scaled scaledScreens[] = {
+    {"QT_SCALE_FACTOR=2", {{"QT_SCALE_FACTOR", "2"}}, {}, "factor"},
+    {"Xft.dpi 192", {}, QStringLiteral("Xft.dpi: 192\n"), "dpi"},
+};
+
+} // namespace corvane::test::e2e
