@@ -63,29 +63,7 @@ inline void shot(const QString& name)
 // Every accessible name and text under the application's AT-SPI tree.
 inline QString accessibleTexts()
 {
-    static const char* script = R"(
-import gi, sys
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-def walk(node, depth):
-    if node is None or depth > 40: return
-    try:
-        name = node.get_name()
-        if name: print(name)
-        text = node.get_text_iface()
-        if text is not None:
-            print(Atspi.Text.get_text(text, 0, -1))
-    except Exception: pass
-    for i in range(node.get_child_count()):
-        try: walk(node.get_child_at_index(i), depth + 1)
-        except Exception: pass
-desktop = Atspi.get_desktop(0)
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    if app is not None and app.get_name() in ('corvane', 'Corvane'):
-        walk(app, 0)
-)";
-    return run(QStringLiteral("/usr/bin/python3"), {"-c", script}, 15000);
+    return e2e::appTree({"texts"});
 }
 
 // The GTK window with one field, owning the clipboard with `clip`.

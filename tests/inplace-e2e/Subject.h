@@ -56,33 +56,7 @@ inline void shotOf(const QString& window, const QString& name)
 // Presses the application's accessible control named `name` with `role` (an AT-SPI role name).
 inline bool pressAccessible(const QString& name, const QString& role)
 {
-    static const char* script = R"(
-import gi, sys
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-name, role = sys.argv[1], sys.argv[2]
-def walk(node, depth):
-    if node is None or depth > 40: return None
-    try:
-        if node.get_name() == name and node.get_role_name() == role: return node
-    except Exception: return None
-    for i in range(node.get_child_count()):
-        try: found = walk(node.get_child_at_index(i), depth + 1)
-        except Exception: found = None
-        if found is not None: return found
-    return None
-desktop = Atspi.get_desktop(0)
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    if app is not None and app.get_name() in ('corvane', 'Corvane'):
-        node = walk(app, 0)
-        if node is not None:
-            node.get_action_iface().do_action(0)
-            print('pressed')
-            sys.exit(0)
-print('missing')
-)";
-    return run(QStringLiteral("/usr/bin/python3"), {"-c", script, name, role}, 15000).trimmed() == "pressed";
+    return e2e::appTree({"press", name, role}).trimmed() == "pressed";
 }
 
 inline bool pressAccessible(const QString& name)
@@ -93,29 +67,7 @@ inline bool pressAccessible(const QString& name)
 // The role of the widget that process `pid` says has the keyboard, empty when none.
 inline QString focusedRole(qint64 pid)
 {
-    static const char* script = R"(
-import gi, sys
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-def walk(node, depth):
-    if node is None or depth > 40: return None
-    try:
-        if node.get_state_set().contains(Atspi.StateType.FOCUSED): return node.get_role_name()
-    except Exception: return None
-    for i in range(node.get_child_count()):
-        try: found = walk(node.get_child_at_index(i), depth + 1)
-        except Exception: found = None
-        if found: return found
-    return None
-desktop = Atspi.get_desktop(0)
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    try:
-        if app is not None and app.get_process_id() == int(sys.argv[1]):
-            print(walk(app, 0) or '')
-    except Exception: pass
-)";
-    return run(QStringLiteral("/usr/bin/python3"), {"-c", script, QString::number(pid)}, 15000).trimmed();
+    return e2e::appTree({"focused", QString::number(pid)}).trimmed();
 }
 
 // The GTK window of subject.py: an editable field, a password field, read-only text or a
@@ -155,57 +107,13 @@ inline QString press(QPoint pointer = {600, 500})
 // Every node of the application's tree that is showing: "role|name" per line.
 inline QString showing()
 {
-    static const char* script = R"(
-import gi
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-def walk(node, depth):
-    if node is None or depth > 40: return
-    try:
-        states = node.get_state_set()
-        if states.contains(Atspi.StateType.SHOWING):
-            print(node.get_role_name() + '|' + (node.get_name() or ''))
-    except Exception: pass
-    for i in range(node.get_child_count()):
-        try: walk(node.get_child_at_index(i), depth + 1)
-        except Exception: pass
-desktop = Atspi.get_desktop(0)
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    if app is not None and app.get_name() in ('corvane', 'Corvane'):
-        walk(app, 0)
-)";
-    return run(QStringLiteral("/usr/bin/python3"), {"-c", script}, 15000);
+    return e2e::appTree({"showing"});
 }
 
 // The lines of the notice as assistive technology reads them while it is on the screen.
 inline QStringList noticeLines()
 {
-    static const char* script = R"(
-import gi
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-def lines(node, depth):
-    if node is None or depth > 20: return
-    try:
-        if node.get_state_set().contains(Atspi.StateType.SHOWING) and node.get_name():
-            print(node.get_name())
-    except Exception: pass
-    for i in range(node.get_child_count()):
-        try: lines(node.get_child_at_index(i), depth + 1)
-        except Exception: pass
-desktop = Atspi.get_desktop(0)
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    if app is None or app.get_name() not in ('corvane', 'Corvane'): continue
-    for j in range(app.get_child_count()):
-        window = app.get_child_at_index(j)
-        try:
-            if window.get_name() == 'Corvane Notice' and window.get_state_set().contains(Atspi.StateType.SHOWING):
-                for k in range(window.get_child_count()): lines(window.get_child_at_index(k), 0)
-        except Exception: pass
-)";
-    return run(QStringLiteral("/usr/bin/python3"), {"-c", script}, 15000).split(u'\n', Qt::SkipEmptyParts);
+    return e2e::appTree({"notice"}).split(u'\n', Qt::SkipEmptyParts);
 }
 
 inline bool saysSomewhere(const QString& text, int ms = 10000)

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the end-to-end suites share in the desktop session: waiting on the real X server, driving
-// it with xdotool, the screenshots folder, the GTK windows the application reads and pastes into
+// it with xdotool, the screenshots folder, the application's accessibility tree, the GTK windows the application reads and pastes into
 // (scripts built on gtkwindow.py beside this file), and the scaled screens.
 
 #include "AppProcess.h"
@@ -49,6 +49,13 @@ inline void requireDesktop()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_FAIL() << "run inside scripts/desktop-session";
+}
+
+// What apptree.py beside this file answers about the application's accessibility tree.
+inline QString appTree(const QStringList& arguments)
+{
+    return run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(CORVANE_SOURCE_DIR "/tests/support/e2e/apptree.py")} + arguments,
+        15000);
 }
 
 // A GTK window in its own process, started from a script built on gtkwindow.py: it is up once
