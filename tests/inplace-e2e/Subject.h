@@ -67,7 +67,7 @@ inline bool pressAccessible(const QString& name)
 // The role of the widget that process `pid` says has the keyboard, empty when none.
 inline QString focusedRole(qint64 pid)
 {
-    return e2e::appTree({"focused", QString::number(pid)}).trimmed();
+    return e2e::appTree({"focused-role", QString::number(pid)}).trimmed();
 }
 
 // The GTK window of subject.py: an editable field, a password field, read-only text or a

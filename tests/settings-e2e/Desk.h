@@ -33,12 +33,6 @@ struct Element {
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
 };
 
-inline QString ui(qint64 pid, const QStringList& arguments)
-{
-    return run(QStringLiteral("/usr/bin/python3"),
-        QStringList{QStringLiteral(CORVANE_SOURCE_DIR "/tests/settings-e2e/ui.py"), QString::number(pid)} + arguments, 20000);
-}
-
 // The relay's answer to the status query: an account whose identifier the account tab shows.
 inline RelayStandIn::Answer knownStatus()
 {
@@ -48,7 +42,7 @@ inline RelayStandIn::Answer knownStatus()
 inline QList<Element> tree(qint64 pid)
 {
     QList<Element> out;
-    for (const QString& line : ui(pid, {"tree"}).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : e2e::appTree({"elements", QString::number(pid)}).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.split(u'\t');
         if (f.size() < 7)
             continue;
@@ -252,7 +246,7 @@ public:
         return true;
     }
     // The name of the innermost element with keyboard focus (a tab list holds its focused tab).
-    QString focused() { return ui(pid_, {"focused"}).trimmed().section(u'\n', -1).section(u'\t', 1); }
+    QString focused() { return e2e::appTree({"focused", QString::number(pid_)}).trimmed().section(u'\n', -1).section(u'\t', 1); }
 
     // The X window with this title.
     static QString xwindow(const QString& title)

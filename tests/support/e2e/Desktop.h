@@ -55,7 +55,7 @@ inline void requireDesktop()
 inline QString appTree(const QStringList& arguments)
 {
     return run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(CORVANE_SOURCE_DIR "/tests/support/e2e/apptree.py")} + arguments,
-        15000);
+        20000);
 }
 
 // A GTK window in its own process, started from a script built on gtkwindow.py: it is up once

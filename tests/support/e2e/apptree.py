@@ -4,8 +4,12 @@
 #   apptree.py texts            every name and text under the application
 #   apptree.py showing          "role|name" of every node that is showing
 #   apptree.py press NAME ROLE  performs the first action of the control; prints pressed/missing
-#   apptree.py focused PID      the role of the node that process PID says has the keyboard
+#   apptree.py focused-role PID the role of the first node that process PID says has the keyboard
 #   apptree.py notice           the names shown in the notice window, one a line
+#   apptree.py elements PID     every shown element of process PID: depth, role, name, states,
+#                               extents, text, description, tab-separated
+#   apptree.py focused PID      role and name of each shown element of process PID with keyboard
+#                               focus, innermost last
 import sys
 import warnings
 
@@ -87,6 +91,56 @@ def notice_line(node):
         print(node.get_name())
 
 
+def states(node):
+    s = node.get_state_set()
+    names = []
+    for state, name in ((Atspi.StateType.FOCUSED, "focused"), (Atspi.StateType.ENABLED, "enabled"),
+                        (Atspi.StateType.CHECKED, "checked"), (Atspi.StateType.FOCUSABLE, "focusable"),
+                        (Atspi.StateType.SHOWING, "showing"), (Atspi.StateType.ACTIVE, "active")):
+        if s.contains(state):
+            names.append(name)
+    return names
+
+
+def elements(node, depth, out):
+    """The windows (depth 1) and what they show below them."""
+    if node is None or depth > 60:
+        return
+    try:
+        st = states(node)
+        if depth > 1 and "showing" not in st:
+            return
+        box = ""
+        component = node.get_component_iface()
+        if component is not None:
+            r = Atspi.Component.get_extents(component, Atspi.CoordType.SCREEN)
+            box = "%d,%d,%d,%d" % (r.x, r.y, r.width, r.height)
+        text = ""
+        iface = node.get_text_iface()
+        if iface is not None:
+            text = Atspi.Text.get_text(iface, 0, -1) or ""
+        out.append((depth, node.get_role_name(), node.get_name() or "", st, box, text, node.get_description() or ""))
+    except Exception:
+        return
+    for i in range(node.get_child_count()):
+        try:
+            elements(node.get_child_at_index(i), depth + 1, out)
+        except Exception:
+            pass
+
+
+def clean(text):
+    return text.replace("\t", " ").replace("\n", " ")
+
+
+def process(pid):
+    nodes = []
+    for app in applications(lambda a: a.get_process_id() == pid):
+        elements(app, 0, nodes)
+        break
+    return nodes
+
+
 def main():
     command = sys.argv[1]
     if command == "texts":
@@ -104,7 +158,7 @@ def main():
                 print("pressed")
                 return 0
         print("missing")
-    elif command == "focused":
+    elif command == "focused-role":
         pid = int(sys.argv[2])
         for app in applications(lambda a: a.get_process_id() == pid):
             print(walk(app, lambda n: n.get_role_name() if n.get_state_set().contains(Atspi.StateType.FOCUSED) else None) or "")
@@ -118,6 +172,13 @@ def main():
                             walk(window.get_child_at_index(k), notice_line, 0, 20)
                 except Exception:
                     pass
+    elif command == "elements":
+        for depth, role, name, st, box, text, description in process(int(sys.argv[2])):
+            print("\t".join([str(depth), role, clean(name), ",".join(st), box, clean(text), clean(description)]))
+    elif command == "focused":
+        for depth, role, name, st, box, text, _ in process(int(sys.argv[2])):
+            if "focused" in st:
+                print("%s\t%s" % (role, clean(name)))
     else:
         return 2
     return 0
