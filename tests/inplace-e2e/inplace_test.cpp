@@ -57,56 +57,18 @@ TEST_F(InPlaceAction, SelectionInAGtkFieldShowsTheStreamedAnswerBesideThePointer
 namespace {
 
 // A Qt window with a line edit, driven over its standard input (focus, set, text).
-class QtField {
+class QtField : public e2e::DrivenWindow {
 public:
-    QtField()
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(QT_WINDOW), {QStringLiteral("corvane-qt-field")});
-        EXPECT_EQ(answer(), "ready");
-        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^corvane-qt-field$"}).section(u'\n', 0, 0);
-    }
-    ~QtField()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QByteArray ask(const QByteArray& command)
-    {
-        process_.write(command + '\n');
-        return answer();
-    }
+    QtField() : DrivenWindow(QStringLiteral(QT_WINDOW), {QStringLiteral("corvane-qt-field")}, QStringLiteral("corvane-qt-field")) {}
     // Sets the text; the caret stays at its end with nothing selected.
     void holds(const QString& text)
     {
-        xdotool({"windowactivate", "--sync", window_});
+        xdotool({"windowactivate", "--sync", window()});
         EXPECT_EQ(ask("set line " + text.toUtf8().toBase64()), "ok");
         EXPECT_EQ(ask("focus line"), "ok");
-        EXPECT_TRUE(waitFor([&] { return focusedRole(process_.processId()) != ""; }, 10000))
+        EXPECT_TRUE(waitFor([&] { return focusedRole(pid()) != ""; }, 10000))
             << "the line edit's focus never reached the accessibility bus";
     }
-
-private:
-    QByteArray answer()
-    {
-        QByteArray line;
-        waitFor([&] {
-            process_.waitForReadyRead(10);
-            if (!process_.canReadLine())
-                return false;
-            line = process_.readLine().trimmed();
-            return true;
-        }, 15000);
-        return line;
-    }
-    QProcess process_;
-    QString window_;
 };
 
 } // namespace

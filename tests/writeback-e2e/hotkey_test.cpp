@@ -18,65 +18,6 @@ using namespace corvane::test::inplace;
 
 namespace {
 
-// A window in its own process driven over stdin, one line a command and one line an answer:
-// focus NAME, set NAME BASE64, select NAME START END, text NAME.
-class Window {
-public:
-    Window(const QString& program, const QStringList& arguments, const QString& title)
-        : title_(title)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // On the desktop even when the tests run offscreen.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        process_.setProcessEnvironment(environment);
-        process_.start(program, arguments);
-        EXPECT_EQ(next(30000), "ready") << "the window did not start";
-        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
-    }
-    ~Window()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QByteArray ask(const QByteArray& command)
-    {
-        process_.write(command + '\n');
-        return next(10000);
-    }
-    void set(const QByteArray& name, const QString& text) { ask("set " + name + " " + text.toUtf8().toBase64()); }
-    QString text(const QByteArray& name)
-    {
-        const QByteArray answer = ask("text " + name);
-        return answer.startsWith("text") ? QString::fromUtf8(QByteArray::fromBase64(answer.mid(5))) : "<no answer>";
-    }
-    // In front with `name` holding the keyboard.
-    void focus(const QByteArray& name)
-    {
-        xdotool({"windowactivate", "--sync", window_});
-        ask("focus " + name);
-    }
-
-private:
-    QByteArray next(int ms)
-    {
-        QByteArray line;
-        waitFor([&] {
-            process_.waitForReadyRead(10);
-            if (process_.canReadLine())
-                line = process_.readLine().trimmed();
-            return !line.isEmpty() || process_.state() == QProcess::NotRunning;
-        }, ms);
-        return line;
-    }
-
-    QString title_;
-    QProcess process_;
-    QString window_;
-};
-
 // What the clipboard offers now, type by type with its bytes.
 QString clipboardDump()
 {
@@ -212,14 +153,14 @@ protected:
 const QString gtkTitle = QStringLiteral("corvane-writeback-gtk");
 const QString qtTitle = QStringLiteral("corvane-writeback-qt");
 
-std::unique_ptr<Window> gtkWindow()
+std::unique_ptr<e2e::DrivenWindow> gtkWindow()
 {
-    return std::make_unique<Window>(QStringLiteral("/usr/bin/python3"), QStringList{GTK_WINDOW, gtkTitle}, gtkTitle);
+    return std::make_unique<e2e::DrivenWindow>(QStringLiteral("/usr/bin/python3"), QStringList{GTK_WINDOW, gtkTitle}, gtkTitle);
 }
 
-std::unique_ptr<Window> qtWindow()
+std::unique_ptr<e2e::DrivenWindow> qtWindow()
 {
-    return std::make_unique<Window>(QStringLiteral(QT_WINDOW), QStringList{qtTitle}, qtTitle);
+    return std::make_unique<e2e::DrivenWindow>(QStringLiteral(QT_WINDOW), QStringList{qtTitle}, qtTitle);
 }
 
 } // namespace
@@ -365,7 +306,7 @@ TEST_F(WriteBack, FieldEditedBeforeReturnLeavesTheAnswerOnTheClipboard)
 {
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<Window>()> open;
+        std::function<std::unique_ptr<e2e::DrivenWindow>()> open;
         QByteArray field;
     };
     const Case cases[] = {

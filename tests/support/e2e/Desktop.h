@@ -157,4 +157,66 @@ inline const Scaled scaledScreens[] = {
     {"Xft.dpi 192", {}, QStringLiteral("Xft.dpi: 192\n"), "dpi"},
 };
 
+// A window in its own process driven over stdin, one line a command and one line an answer:
+// focus NAME, set NAME BASE64, select NAME START END, text NAME.
+class DrivenWindow {
+public:
+    DrivenWindow(const QString& program, const QStringList& arguments, const QString& title)
+        : title_(title)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // On the desktop even when the tests run offscreen.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        process_.setProcessEnvironment(environment);
+        process_.start(program, arguments);
+        EXPECT_EQ(next(30000), "ready") << "the window did not start";
+        window_ = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section(u'\n', 0, 0);
+    }
+    ~DrivenWindow()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    QByteArray ask(const QByteArray& command)
+    {
+        process_.write(command + '\n');
+        return next(10000);
+    }
+    void set(const QByteArray& name, const QString& text) { ask("set " + name + " " + text.toUtf8().toBase64()); }
+    QString text(const QByteArray& name)
+    {
+        const QByteArray answer = ask("text " + name);
+        return answer.startsWith("text") ? QString::fromUtf8(QByteArray::fromBase64(answer.mid(5))) : "<no answer>";
+    }
+    // In front with `name` holding the keyboard.
+    void focus(const QByteArray& name)
+    {
+        xdotool({"windowactivate", "--sync", window_});
+        ask("focus " + name);
+    }
+    QString window() const { return window_; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QByteArray next(int ms)
+    {
+        QByteArray line;
+        waitFor([&] {
+            process_.waitForReadyRead(10);
+            if (process_.canReadLine())
+                line = process_.readLine().trimmed();
+            return !line.isEmpty() || process_.state() == QProcess::NotRunning;
+        }, ms);
+        return line;
+    }
+
+    QString title_;
+    QProcess process_;
+    QString window_;
+};
+
 } // namespace corvane::test::e2e
