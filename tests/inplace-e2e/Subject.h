@@ -121,4 +121,28 @@ inline bool saysSomewhere(const QString& text, int ms = 10000)
     return waitFor([&] { return accessibleTexts().contains(text); }, ms);
 }
 
+// The relay stand-in answering "Hello world" in two pieces `pause` ms apart, and no copy of the
+// application already running in the session.
+class Relayed : public ::testing::Test {
+protected:
+    explicit Relayed(int pause) : pause_(pause) {}
+    void SetUp() override
+    {
+        requireDesktop();
+        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+        relay.answer("/v1/write", streamed({"Hello", " world"}, pause_));
+    }
+    std::string lastWrite() const
+    {
+        const auto all = writes(relay);
+        return all.empty() ? std::string() : all.back().body;
+    }
+
+    RelayStandIn relay;
+
+private:
+    int pause_;
+};
+
 } // namespace corvane::test::inplace

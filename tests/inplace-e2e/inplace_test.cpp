@@ -8,27 +8,14 @@ using namespace corvane::test::inplace;
 
 namespace {
 
-class InPlaceAction : public ::testing::Test {
+class InPlaceAction : public Relayed {
 protected:
-    void SetUp() override
-    {
-        requireDesktop();
-        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
-        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
-        relay.answer("/v1/write", streamed({"Hello", " world"}, 300));
-    }
-    std::string lastWrite() const
-    {
-        const auto all = writes(relay);
-        return all.empty() ? std::string() : all.back().body;
-    }
+    InPlaceAction() : Relayed(300) {}
     bool asked(const std::string& part, std::size_t count = 1) const
     {
         return waitFor([&] { return writes(relay).size() >= count && lastWrite().find(part) != std::string::npos; },
             10000);
     }
-
-    RelayStandIn relay;
 };
 
 } // namespace

@@ -46,21 +46,9 @@ private:
     QProcess process_;
 };
 
-class WriteBack : public ::testing::Test {
+class WriteBack : public Relayed {
 protected:
-    void SetUp() override
-    {
-        requireDesktop();
-        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
-        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
-        relay.answer("/v1/write", streamed({"Hello", " world"}, 100));
-    }
-
-    std::string lastWrite() const
-    {
-        const auto all = writes(relay);
-        return all.empty() ? std::string() : all.back().body;
-    }
+    WriteBack() : Relayed(100) {}
 
     // Hot key, the request for `text`, the finished answer; false when any of them did not come.
     bool answered(const std::string& text)
@@ -146,8 +134,6 @@ protected:
         };
         EXPECT_TRUE(waitFor(kept, 10000)) << "before:\n" << before.toStdString() << "after:\n" << after.toStdString();
     }
-
-    RelayStandIn relay;
 };
 
 const QString gtkTitle = QStringLiteral("corvane-writeback-gtk");
