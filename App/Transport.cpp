@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <curl/curl.h>
+#include "Curl.h"
 
 #include <cstdlib>
 #include <functional>
@@ -23,6 +23,8 @@ constexpr int redirectLimit = 20;
 
 class Driver;
 Driver* driver = nullptr;
+// Set once the library is open; nothing below calls into curl before that.
+const Curl* lib = nullptr;
 
 } // namespace
 
@@ -97,8 +99,8 @@ public:
     CURLM* multi = nullptr;
     CURLSH* share = nullptr;
 
-    void add(CURL* easy) { curl_multi_add_handle(multi, easy); }
-    void remove(CURL* easy) { curl_multi_remove_handle(multi, easy); }
+    void add(CURL* easy) { lib->multi_add_handle(multi, easy); }
+    void remove(CURL* easy) { lib->multi_remove_handle(multi, easy); }
     // Called from inside curl: only noted; the reader is woken once curl has returned.
     void touched(const std::shared_ptr<Exchange::State>& state) { touched_.push_back(state); }
     // Transfers that finish on their own after their reader went away.
@@ -116,15 +118,14 @@ private:
 
     Driver() : QObject(QCoreApplication::instance())
     {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        multi = lib->multi_init();
+        lib->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+        lib->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        lib->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+        lib->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        share = lib->share_init();
+        lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
@@ -139,8 +140,8 @@ private:
         }
         // The clean-up reports every socket still open as removed: nothing left to retire.
         watches_.clear();
-        curl_multi_cleanup(multi);
-        curl_share_cleanup(share);
+        lib->multi_cleanup(multi);
+        lib->share_cleanup(share);
     }
 
     static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
@@ -199,7 +200,7 @@ private:
     void act(curl_socket_t socket, int mask)
     {
         int running = 0;
-        curl_multi_socket_action(multi, socket, mask, &running);
+        lib->multi_socket_action(multi, socket, mask, &running);
         settle();
     }
 
@@ -208,11 +209,11 @@ private:
     void settle()
     {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = lib->multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             Exchange::State* state = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
+            lib->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
             if (state)
                 state->finished(message->data.result);
         }
@@ -280,69 +281,69 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 
 bool Exchange::State::configure(const QUrl& url)
 {
-    curl_slist_free_all(std::exchange(headers, nullptr));
-    headers = curl_slist_append(headers, "Expect:"); // no wait for a "100 Continue"
+    lib->slist_free_all(std::exchange(headers, nullptr));
+    headers = lib->slist_append(headers, "Expect:"); // no wait for a "100 Continue"
     for (const auto& [name, value] : request.headers) {
         // A credential goes to the relay's own origin only, not to where it redirects.
         if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && !sameOrigin(url, request.url))
             continue;
         if (breaksLine(name) || breaksLine(value) || name.contains(':'))
             return false;
-        headers = curl_slist_append(headers, (name + ": " + value).constData());
+        headers = lib->slist_append(headers, (name + ": " + value).constData());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
+    lib->easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    lib->easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
 
     QString user, password;
     const QByteArray proxy = proxyFor(url, &user, &password);
     viaProxy = !proxy.isEmpty();
     // Set even when empty: curl would otherwise read the environment on its own.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.isEmpty() ? nullptr : user.toUtf8().constData());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.isEmpty() ? nullptr : password.toUtf8().constData());
+    lib->easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+    lib->easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.isEmpty() ? nullptr : user.toUtf8().constData());
+    lib->easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.isEmpty() ? nullptr : password.toUtf8().constData());
     return true;
 }
 
 bool Exchange::State::start()
 {
     Driver& d = Driver::get();
-    easy = curl_easy_init();
+    easy = lib->easy_init();
     if (!easy)
         return false;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_SHARE, d.share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(easy, CURLOPT_PRIVATE, this);
+    lib->easy_setopt(easy, CURLOPT_SHARE, d.share);
+    lib->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    lib->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Never from https down to http.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.url.scheme() == "https" ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    lib->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.url.scheme() == "https" ? "https" : "http,https");
+    lib->easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     // An answer without a status line is taken as a body, so that it can be told from a failure.
-    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib->easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
+    lib->easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib->easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+    lib->easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     // The authorities OpenSSL would take from the environment, as other programs do.
     if (const char* authorities = std::getenv("SSL_CERT_FILE"); authorities && *authorities)
-        curl_easy_setopt(easy, CURLOPT_CAINFO, authorities);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        lib->easy_setopt(easy, CURLOPT_CAINFO, authorities);
+    lib->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
+    lib->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    lib->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
+    lib->easy_setopt(easy, CURLOPT_WRITEDATA, this);
     if (request.redirects == Request::Redirects::all) {
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
+        lib->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        lib->easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
     }
     if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        lib->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+        lib->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        lib->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.constData());
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        lib->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
         if (!request.body.isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+            lib->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+            lib->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.constData());
         }
     }
     if (!configure(request.url))
@@ -370,8 +371,9 @@ void Exchange::State::release()
     wake = nullptr;
     detach();
     if (easy)
-        curl_easy_cleanup(std::exchange(easy, nullptr));
-    curl_slist_free_all(std::exchange(headers, nullptr));
+        lib->easy_cleanup(std::exchange(easy, nullptr));
+    if (headers)
+        lib->slist_free_all(std::exchange(headers, nullptr));
 }
 
 void Exchange::State::touch()
@@ -396,12 +398,12 @@ size_t Exchange::State::onHeader(char* data, size_t size, size_t count, void* se
     if (line == "\r\n" || line == "\n") {
         state->inHead = false;
         long code = 0;
-        curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
+        lib->easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
         if (code < 200 || state->request.redirects == Request::Redirects::all)
             return length; // an interim answer, or one curl may still follow: the body tells
         if ((code == 307 || code == 308) && !state->location.isEmpty() && state->hops < redirectLimit) {
             char* current = nullptr;
-            curl_easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &current);
+            lib->easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &current);
             const QUrl from(QString::fromUtf8(current));
             const QUrl to = from.resolved(QUrl(QString::fromUtf8(state->location)));
             const QString scheme = to.scheme();
@@ -441,7 +443,7 @@ size_t Exchange::State::onBody(char* data, size_t size, size_t count, void* self
     if (state->stage == Stage::head) {
         // The first body byte: the head before it is final (or there was none).
         long code = 0;
-        curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
+        lib->easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
         state->headIn(code);
         if (state->stage != Stage::body)
             return length;
@@ -480,7 +482,7 @@ void Exchange::State::finished(CURLcode result)
     if (result == CURLE_OK) {
         if (stage == Stage::head) {
             long code = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+            lib->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
             headIn(code);
         }
         if (stage != Stage::failed)
@@ -488,7 +490,7 @@ void Exchange::State::finished(CURLcode result)
         touch();
         return;
     }
-    const std::string message = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+    const std::string message = errorText[0] ? std::string(errorText) : std::string(lib->easy_strerror(result));
     fail(result == CURLE_OPERATION_TIMEDOUT, message);
 }
 
@@ -573,7 +575,7 @@ void Exchange::State::resume()
     paused = false;
     sinceData.restart();
     // curl may hand the bytes it kept to onBody right here; the reader looks again after.
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+    lib->easy_pause(easy, CURLPAUSE_CONT);
 }
 
 // --- Exchange ---
@@ -585,6 +587,12 @@ Exchange::Exchange(Request request) : state_(std::make_shared<State>())
     if (scheme != "http" && scheme != "https") {
         state_->stage = State::Stage::failed;
         state_->error.emplace(false, "Unsupported protocol");
+        return;
+    }
+    std::string why;
+    if (!lib && !(lib = Curl::open(&why))) {
+        state_->stage = State::Stage::failed;
+        state_->error.emplace(false, why);
         return;
     }
     if (!state_->start()) {

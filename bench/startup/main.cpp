@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <spawn.h>
@@ -120,6 +121,34 @@ long memoryKiB(pid_t pid, const char* field)
     return -1;
 }
 
+// Where a process's PSS goes, by mapping, largest first (CORVANE_BENCH_MAPS=1).
+void printBreakdown(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<std::pair<long, std::string>> by;
+    std::string line, name;
+    while (std::getline(in, line)) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space && line[space - 1] != ':') {
+            const auto path = line.find_first_of("/[", space);
+            name = path == std::string::npos ? "[anon]" : line.substr(path);
+        } else if (line.rfind("Pss:", 0) == 0) {
+            const long kib = std::atol(line.c_str() + 4);
+            auto it = std::find_if(by.begin(), by.end(), [&](const auto& e) { return e.second == name; });
+            if (it == by.end())
+                by.emplace_back(kib, name);
+            else
+                it->first += kib;
+        }
+    }
+    std::sort(by.begin(), by.end(), std::greater<>());
+    std::printf("  PSS by mapping (pid %d):\n", int(pid));
+    for (size_t i = 0; i < by.size() && i < 30; ++i)
+        std::printf("  %7ld KiB  %s\n", by[i].first, by[i].second.c_str());
+}
+
+bool breakdown = false;
+
 struct Sample {
     double readyMs = -1;
     long pssKiB = -1;
@@ -163,6 +192,8 @@ Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d
     std::this_thread::sleep_for(std::chrono::seconds(5));
     sample.pssKiB = memoryKiB(pid, "Pss:");
     sample.anonKiB = memoryKiB(pid, "Pss_Anon:");
+    if (breakdown)
+        printBreakdown(pid);
     kill(pid, SIGTERM);
     for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -194,6 +225,7 @@ int main(int argc, char** argv)
         return 64;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    breakdown = std::getenv("CORVANE_BENCH_MAPS") != nullptr;
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "no X display: run inside scripts/desktop-session\n");
