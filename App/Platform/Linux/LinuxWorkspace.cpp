@@ -141,8 +141,12 @@ void LinuxWorkspace::askPortal()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
-        SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    // QtDBus finds the slot's argument types by name, and QDBusVariant has no name until it is
+    // registered: without this the connection silently fails and no change is ever heard.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+            SLOT(portalSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("corvane: the desktop's colour-scheme changes cannot be followed");
     // Asked without waiting: the start does not wait for a portal that is slow to start.
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
     read << appearance << colorScheme;
