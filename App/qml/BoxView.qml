@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick as Q
-import QtQuick.Controls
 import Corvane
 import "." as Diff
 
@@ -170,25 +169,29 @@ Item {
                 Item {
                     width: parent.width
                     height: scroller.height
-                    // Grows from one to eight lines; a longer draft scrolls, and the attached field keeps its caret in view.
+                    // Grows from one to eight lines; a longer draft scrolls, keeping the caret in view.
                     Flickable {
                         id: scroller
                         objectName: "draftScroller"
                         width: parent.width
-                        height: Math.min(field.implicitHeight, 8 * lineMetrics.lineSpacing + field.topPadding + field.bottomPadding)
+                        height: Math.min(field.implicitHeight, 8 * lineMetrics.lineSpacing)
                         contentWidth: width
                         contentHeight: field.implicitHeight
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
                         interactive: view.editing && contentHeight > height
-                        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-                        TextArea.flickable: TextArea {
+                        function show(r) {
+                            if (r.top <= contentY)
+                                contentY = r.top
+                            else if (r.bottom >= contentY + height)
+                                contentY = r.bottom - height
+                        }
+                        TextEdit {
                             id: field
                             objectName: "draft"
-                            padding: 0
-                            leftPadding: 0
-                            rightPadding: 0
-                            background: null
+                            width: scroller.width
+                            height: Math.max(implicitHeight, scroller.height)
+                            textFormat: TextEdit.PlainText
                             wrapMode: TextEdit.Wrap
                             font: Look.text
                             color: view.editing ? Look.ink : Look.dim
@@ -209,11 +212,27 @@ Item {
                                     cursorPosition = Math.min(caret, length)
                                 }
                             }
-                            placeholderText: qsTrId("box.placeholder")
-                            placeholderTextColor: Look.dim
+                            onCursorRectangleChanged: scroller.show(cursorRectangle)
                             Accessible.name: qsTrId("box.placeholder")
+                            Accessible.description: qsTrId("box.placeholder")
                             FontMetrics { id: lineMetrics; font: field.font }
+                            Text {
+                                // The placeholder, until the first character or input-method text.
+                                width: parent.width
+                                visible: !field.length && !field.preeditText
+                                text: qsTrId("box.placeholder")
+                                font: field.font
+                                color: Look.dim
+                                elide: Text.ElideRight
+                                Accessible.ignored: true
+                            }
                         }
+                    }
+                    ScrollMark {
+                        objectName: "draftBar"
+                        flickable: scroller
+                        x: scroller.width - width
+                        height: scroller.height
                     }
                     MouseArea {
                         // Clicks do not reach the draft while an answer is shown.

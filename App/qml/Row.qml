@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Corvane
 
 // A diff-styled row: a tinted gutter with a short mark at the leading edge, the content beside it.
@@ -10,6 +9,8 @@ Item {
     property var tone: Look.plain
     property bool scrolls: false
     default property alias content: holder.data
+    // For a view that gives a scrolling row its scroll bar.
+    readonly property alias flickable: scroller
 
     implicitWidth: 560
     implicitHeight: scrolls ? 0 : holder.childrenRect.height + 16
@@ -41,7 +42,6 @@ Item {
         contentHeight: holder.childrenRect.height
         interactive: row.scrolls
         clip: row.scrolls
-        ScrollBar.vertical: ScrollBar { policy: row.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
         Item {
             id: holder
             width: scroller.width

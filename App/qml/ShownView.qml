@@ -169,6 +169,8 @@ Item {
                     width: parent.width
                     height: view.most
                     implicitHeight: view.most
+                    property ScrollBar bar: ScrollBar { policy: ScrollBar.AlwaysOn }
+                    Component.onCompleted: flickable.ScrollBar.vertical = bar
                     TextEdit {
                         objectName: "answerScrolled"
                         width: parent.width

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,16 @@ protected:
         ASSERT_TRUE(runUntil([&] { return field->hasActiveFocus(); }, 2000));
     }
     void TearDown() override { box.close(); }
+    // A draft of fifteen short lines, the caret at its end.
+    void fifteenLines()
+    {
+        QStringList lines;
+        for (int i = 1; i <= 15; ++i)
+            lines << QString::number(i);
+        box.setText(lines.join(u'\n'));
+        field->setProperty("cursorPosition", box.text().size());
+        runUntil([] { return false; }, 100);
+    }
     FakePlatform fake;
     Service service;
     Box box{service};
@@ -123,12 +134,7 @@ TEST_F(DraftField, LongDraftScrollsToTheCaret)
     const qreal one = scroller->height();
     EXPECT_NEAR(one, line, 2.0);
 
-    QStringList lines;
-    for (int i = 1; i <= 15; ++i)
-        lines << QString::number(i);
-    box.setText(lines.join(u'\n'));
-    field->setProperty("cursorPosition", box.text().size());
-    runUntil([] { return false; }, 100);
+    fifteenLines();
     EXPECT_NEAR(scroller->height(), 8 * line, 2.0) << "eight lines high";
     const QRectF caret = field->property("cursorRectangle").toRectF();
     const qreal top = scroller->property("contentY").toReal();
@@ -141,6 +147,38 @@ TEST_F(DraftField, LongDraftScrollsToTheCaret)
     // Back at the start, the first line is in view again.
     field->setProperty("cursorPosition", 0);
     EXPECT_EQ(scroller->property("contentY").toReal(), 0);
+}
+
+// Past eight lines the draft has a scroll bar; pressing beside its handle and dragging scroll.
+TEST_F(DraftField, ScrollBarOfALongDraft)
+{
+    auto* scroller = box.panel().rootObject()->findChild<QQuickItem*>("draftScroller");
+    auto* bar = box.panel().rootObject()->findChild<QQuickItem*>("draftBar");
+    ASSERT_TRUE(scroller && bar);
+    box.setText("short");
+    runUntil([] { return false; }, 50);
+    EXPECT_FALSE(bar->isVisible());
+
+    fifteenLines();
+    ASSERT_TRUE(bar->isVisible());
+    const qreal bottom = scroller->property("contentY").toReal();
+    ASSERT_GT(bottom, 0);
+
+    auto mouse = [&](QEvent::Type type, qreal y, Qt::MouseButtons held) {
+        const QPointF at = bar->mapToScene(QPointF(bar->width() / 2, y));
+        QMouseEvent event(type, at, box.panel().mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+            held, {});
+        QCoreApplication::sendEvent(&box.panel(), &event);
+    };
+    mouse(QEvent::MouseButtonPress, 3, Qt::LeftButton);
+    EXPECT_EQ(scroller->property("contentY").toReal(), 0) << "pressed above the handle";
+    mouse(QEvent::MouseMove, bar->height() / 2, Qt::LeftButton);
+    const qreal middle = scroller->property("contentY").toReal();
+    EXPECT_GT(middle, 0);
+    EXPECT_LT(middle, bottom);
+    mouse(QEvent::MouseMove, bar->height() - 1, Qt::LeftButton);
+    EXPECT_NEAR(scroller->property("contentY").toReal(), bottom, 0.5) << "dragged to the end";
+    mouse(QEvent::MouseButtonRelease, bar->height() - 1, Qt::NoButton);
 }
 
 // The footer names the keys of this platform, also in the update offer's hint.
