@@ -735,3 +735,15 @@ INSTANTIATE_TEST_SUITE_P(Zsh, TerminalDesktop,
         TerminalCase{"sakura", {"sakura", "-e", "zsh"}, terminals::PasteKey::ctrlShiftV},
         TerminalCase{"qterminal", {"qterminal", "-e", "zsh"}, terminals::PasteKey::ctrlShiftV}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+// Another application copying right after our write, again and again: each time we count the
+// change and stop claiming the clipboard. A taking stamped with the very time of ours is accepted
+// by the server but ignored by our side, so this holds only while every taking is stamped later.
+TEST_F(PasteDesktop, CopyElsewhereRightAfterOurWriteIsSeenEveryTime)
+{
+    for (int i = 0; i < 20 && !HasFatalFailure(); ++i) {
+        SCOPED_TRACE(i);
+        Paste::putBack({html});
+        ownElsewhere(plainText);
+    }
+}
