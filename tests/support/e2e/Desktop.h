@@ -17,6 +17,13 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
+
+// Failed comparisons of window ids and texts print the text, not its bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace corvane::test::e2e {
 
