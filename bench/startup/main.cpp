@@ -154,6 +154,9 @@ struct Sample {
     long pssKiB = -1;
     // The process's own share, which other programs on the machine cannot change.
     long anonKiB = -1;
+    // Every resident page counted whole: unlike PSS, not moved by whatever else runs on the
+    // machine (another Qt 6 program halves our share of Qt's pages).
+    long rssKiB = -1;
 };
 
 Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d)
@@ -192,6 +195,7 @@ Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d
     std::this_thread::sleep_for(std::chrono::seconds(5));
     sample.pssKiB = memoryKiB(pid, "Pss:");
     sample.anonKiB = memoryKiB(pid, "Pss_Anon:");
+    sample.rssKiB = memoryKiB(pid, "Rss:");
     if (breakdown)
         printBreakdown(pid);
     kill(pid, SIGTERM);
@@ -240,9 +244,10 @@ int main(int argc, char** argv)
     struct Program {
         std::string name;
         std::vector<std::string> command;
-        std::vector<double> times, memory, anon;
+        std::vector<double> times, memory, anon, resident;
         double readyMs = -1;
         double pssKiB = -1;
+        double rssKiB = -1;
     };
     // Corvane as it runs every day after its first launch: the first-run window seen.
     std::vector<Program> programs = {{"corvane", {argv[1], "-firstRunSeen", "YES"}}};
@@ -266,21 +271,25 @@ int main(int argc, char** argv)
                 p.memory.push_back(double(s.pssKiB));
             if (s.anonKiB >= 0)
                 p.anon.push_back(double(s.anonKiB));
+            if (s.rssKiB >= 0)
+                p.resident.push_back(double(s.rssKiB));
         }
     }
     for (Program& p : programs) {
         p.readyMs = median(p.times);
         p.pssKiB = median(p.memory);
-        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB, anonymous %6.0f KiB"
-                    "   (median of %zu)\n",
-            p.name.c_str(), p.readyMs, p.pssKiB, median(p.anon), p.times.size());
+        p.rssKiB = median(p.resident);
+        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB, anonymous %6.0f KiB,"
+                    " RSS %6.0f KiB   (median of %zu)\n",
+            p.name.c_str(), p.readyMs, p.pssKiB, median(p.anon), p.rssKiB, p.times.size());
     }
     const Program& ours = programs.front();
     for (size_t i = 1; i < programs.size(); ++i) {
         const Program& other = programs[i];
         if (other.readyMs > 0 && other.pssKiB > 0 && ours.readyMs > 0)
-            std::printf("ratio corvane/%-10s start %.2f (goal <= 0.7)   memory %.2f (goal <= 1.0)\n",
-                other.name.c_str(), ours.readyMs / other.readyMs, ours.pssKiB / other.pssKiB);
+            std::printf("ratio corvane/%-10s start %.2f (goal <= 0.7)   memory %.2f (goal <= 1.0), RSS %.2f\n",
+                other.name.c_str(), ours.readyMs / other.readyMs, ours.pssKiB / other.pssKiB,
+                other.rssKiB > 0 ? ours.rssKiB / other.rssKiB : 0.0);
     }
     if (programs.size() == 1)
         std::printf("(install copyq and goldendict to compare against them)\n");
