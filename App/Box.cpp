@@ -196,6 +196,8 @@ void Box::prepare()
     p.create();
     // One frame drawn off screen lays the view out and loads its fonts and glyphs.
     (void)p.grabWindow();
+    // The first reading of the screens asks the X server several things; later ones are kept.
+    (void)Workspace::current().screens();
 }
 
 QString Box::appTitle()

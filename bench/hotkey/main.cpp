@@ -30,12 +30,27 @@ namespace {
 
 const platform::KeyCombo combo{Qt::Key_J, Qt::ControlModifier | Qt::AltModifier};
 
+struct Keys {
+    KeyCode control = 0, alt = 0, key = 0;
+};
+
+// Looked up before any timing: the first lookup on a connection fetches the whole keyboard
+// mapping, and the first XTest request sets up the extension, both round trips of our own.
+Keys keysOf(Display* display)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    XTestQueryExtension(display, &event, &error, &major, &minor);
+    return {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Alt_L), XKeysymToKeycode(display, XK_j)};
+}
+
+Keys keys;
+
 // One press of the combination through XTest, as a user's key would arrive.
 void press(Display* display)
 {
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
-    const KeyCode key = XKeysymToKeycode(display, XK_j);
+    const KeyCode control = keys.control;
+    const KeyCode alt = keys.alt;
+    const KeyCode key = keys.key;
     XTestFakeKeyEvent(display, control, True, 0);
     XTestFakeKeyEvent(display, alt, True, 0);
     XTestFakeKeyEvent(display, key, True, 0);
@@ -45,13 +60,24 @@ void press(Display* display)
     XFlush(display);
 }
 
+// Where the time of one press went: the key reaching us, `show` running, the frame after it.
+struct Split {
+    double heard = -1, shown = -1;
+};
+
 // Milliseconds from the press until `window` has drawn its first frame after `show` ran.
-double measure(Display* display, QQuickWindow* window, const std::function<void()>& show)
+double measure(Display* display, QQuickWindow* window, const std::function<void()>& show, Split* split = nullptr)
 {
     QElapsedTimer clock;
     QEventLoop loop;
     double elapsed = -1;
-    auto shown = QObject::connect(&platform::KeyGrabber::current(), &platform::KeyGrabber::pressed, window, [&] { show(); });
+    auto shown = QObject::connect(&platform::KeyGrabber::current(), &platform::KeyGrabber::pressed, window, [&] {
+        if (split)
+            split->heard = clock.nsecsElapsed() / 1e6;
+        show();
+        if (split)
+            split->shown = clock.nsecsElapsed() / 1e6;
+    });
     auto drawn = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
         if (elapsed < 0 && window->isExposed()) {
             elapsed = clock.nsecsElapsed() / 1e6;
@@ -105,21 +131,27 @@ int firstPress(Display* display)
     Box box(service);
     QTimer::singleShot(0, [&] { box.prepare(); });
     settle(500);
-    const double ms = measure(display, &box.panel(), [&] { box.open(); });
+    Split split;
+    const double ms = measure(display, &box.panel(), [&] { box.open(); }, &split);
     box.close();
-    std::printf("%.3f\n", ms);
+    std::printf("%.3f %.3f %.3f\n", ms, split.heard, split.shown);
     return ms < 0;
 }
 
-// Runs this program again for one launch; the time of its first press, or -1.
-double launch(const char* self)
+// Runs this program again for one launch; the time of its first press, or -1, and its split.
+double launch(const char* self, Split* split)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QString::fromLocal8Bit(self), {QStringLiteral("--first")});
     if (!child.waitForFinished(30000) || child.exitCode() != 0)
         return -1;
-    return child.readAllStandardOutput().trimmed().toDouble();
+    const QList<QByteArray> figures = child.readAllStandardOutput().simplified().split(' ');
+    if (figures.size() < 3)
+        return -1;
+    split->heard = figures[1].toDouble();
+    split->shown = figures[2].toDouble();
+    return figures[0].toDouble();
 }
 
 } // namespace
@@ -134,6 +166,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_hotkey needs an X display\n");
         return 1;
     }
+    keys = keysOf(display);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QStringLiteral("--first"))
         return firstPress(display);
@@ -141,13 +174,17 @@ int main(int argc, char** argv)
     const int launches = args.size() > 1 ? std::max(1, args[1].toInt()) : 7;
 
     // First presses, each in a fresh process; one more launch beforehand fills the disk caches.
-    std::vector<double> firsts;
+    std::vector<double> firsts, firstHeard, firstShown;
     for (int i = 0; i <= launches; ++i) {
-        const double ms = launch(argv[0]);
-        if (ms < 0)
+        Split split;
+        const double ms = launch(argv[0], &split);
+        if (ms < 0) {
             std::fprintf(stderr, "launch %d: no first press measured\n", i);
-        else if (i > 0)
+        } else if (i > 0) {
             firsts.push_back(ms);
+            firstHeard.push_back(split.heard);
+            firstShown.push_back(split.shown);
+        }
     }
 
     if (!grab())
@@ -162,16 +199,20 @@ int main(int argc, char** argv)
     auto* content = new QQuickItem(bare.contentItem());
     content->setSize(QSizeF(560, 180));
 
-    std::vector<double> boxTimes, bareTimes;
+    std::vector<double> boxTimes, bareTimes, boxHeard, boxShown;
     // Every press starts from the same quiet state: the window manager done with the last hiding
     // and the event loop idle. Which side goes first alternates from round to round; the first
     // round of each is a warm-up.
     auto boxRound = [&](bool keep) {
         settle(50);
-        const double ms = measure(display, &box.panel(), [&] { box.open(); });
+        Split split;
+        const double ms = measure(display, &box.panel(), [&] { box.open(); }, &split);
         box.close();
-        if (keep && ms >= 0)
+        if (keep && ms >= 0) {
             boxTimes.push_back(ms);
+            boxHeard.push_back(split.heard);
+            boxShown.push_back(split.shown);
+        }
     };
     auto bareRound = [&](bool keep) {
         settle(50);
@@ -194,6 +235,8 @@ int main(int argc, char** argv)
     const double f = median(firsts), b = median(boxTimes), w = median(bareTimes);
     std::printf("first press (median of %zu launches): box %.2f ms\n", firsts.size(), f);
     std::printf("later presses (median of %zu): box %.2f ms, bare window %.2f ms\n", boxTimes.size(), b, w);
+    std::printf("  key heard after %.2f / %.2f ms, open returned after %.2f / %.2f ms (first / later)\n",
+        median(firstHeard), median(boxHeard), median(firstShown), median(boxShown));
     std::printf("ratio first/later %.2f (goal <= 1.5)\n", b > 0 ? f / b : 0.0);
     std::printf("ratio later box/bare %.2f (goal <= 1.2)\n", w > 0 ? b / w : 0.0);
     XCloseDisplay(display);
