@@ -121,30 +121,37 @@ long memoryKiB(pid_t pid, const char* field)
     return -1;
 }
 
-// Where a process's PSS goes, by mapping, largest first (CORVANE_BENCH_MAPS=1).
+// Where a process's memory goes, by mapping, largest first (CORVANE_BENCH_MAPS=1).
 void printBreakdown(pid_t pid)
 {
+    // Ranked by resident pages, which other programs sharing the libraries do not move; the
+    // anonymous share beside it is what the process itself holds (heap, script engine).
+    struct Mapping {
+        std::string name;
+        long rss = 0;
+        long anon = 0;
+    };
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-    std::vector<std::pair<long, std::string>> by;
-    std::string line, name;
+    std::vector<Mapping> by;
+    std::string line;
+    Mapping* current = nullptr;
     while (std::getline(in, line)) {
         const auto space = line.find(' ');
         if (space != std::string::npos && line.find('-') < space && line[space - 1] != ':') {
             const auto path = line.find_first_of("/[", space);
-            name = path == std::string::npos ? "[anon]" : line.substr(path);
-        } else if (line.rfind("Pss:", 0) == 0) {
-            const long kib = std::atol(line.c_str() + 4);
-            auto it = std::find_if(by.begin(), by.end(), [&](const auto& e) { return e.second == name; });
-            if (it == by.end())
-                by.emplace_back(kib, name);
-            else
-                it->first += kib;
+            const std::string name = path == std::string::npos ? "[anon]" : line.substr(path);
+            auto it = std::find_if(by.begin(), by.end(), [&](const Mapping& m) { return m.name == name; });
+            current = it == by.end() ? &by.emplace_back(Mapping{name}) : &*it;
+        } else if (current && line.rfind("Rss:", 0) == 0) {
+            current->rss += std::atol(line.c_str() + 4);
+        } else if (current && line.rfind("Anonymous:", 0) == 0) {
+            current->anon += std::atol(line.c_str() + 10);
         }
     }
-    std::sort(by.begin(), by.end(), std::greater<>());
-    std::printf("  PSS by mapping (pid %d):\n", int(pid));
+    std::sort(by.begin(), by.end(), [](const Mapping& a, const Mapping& b) { return a.rss > b.rss; });
+    std::printf("  RSS / anonymous by mapping (pid %d):\n", int(pid));
     for (size_t i = 0; i < by.size() && i < 30; ++i)
-        std::printf("  %7ld KiB  %s\n", by[i].first, by[i].second.c_str());
+        std::printf("  %7ld %7ld KiB  %s\n", by[i].rss, by[i].anon, by[i].name.c_str());
 }
 
 bool breakdown = false;
