@@ -133,6 +133,9 @@ private:
 
     ~Driver() override
     {
+        // Transfers left to finish on their own end now, while the multi handle still holds them:
+        // a share handle still in use by one cannot be cleaned up.
+        orphans_.clear();
         driver = nullptr;
         for (auto& [socket, watch] : watches_) {
             delete watch.read;
