@@ -43,14 +43,12 @@ public:
 private:
     void drain()
     {
-        process_.waitForReadyRead(10);
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+        e2e::readLines(process_, [this](const QString& line) {
             if (line == "READY")
                 ready_ = true;
             else
                 heard_ << line;
-        }
+        });
     }
     QProcess process_;
     bool ready_ = false;

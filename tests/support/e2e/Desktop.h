@@ -65,6 +65,15 @@ inline QString appTree(const QStringList& arguments)
         20000);
 }
 
+// Hands each whole line a helper process has printed so far to `take`, without its newline.
+template <typename Take>
+void readLines(QProcess& process, Take take)
+{
+    process.waitForReadyRead(10);
+    while (process.canReadLine())
+        take(QString::fromUtf8(process.readLine()).chopped(1));
+}
+
 // A GTK window in its own process, started from a script built on gtkwindow.py: it is up once
 // the script says READY, reports its field as "TEXT:<text>" and answers "clip" with the clipboard.
 class GtkWindow {
@@ -106,16 +115,14 @@ public:
 private:
     void drain()
     {
-        process_.waitForReadyRead(10);
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+        readLines(process_, [this](const QString& line) {
             if (line == "READY")
                 ready_ = true;
             else if (line.startsWith("TEXT:"))
                 text_ = line.mid(5);
             else if (line.startsWith("CLIP:"))
                 clip_ = line.mid(5);
-        }
+        });
     }
     QProcess process_;
     bool ready_ = false;
