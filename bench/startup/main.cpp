@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -121,6 +122,51 @@ long memoryKiB(pid_t pid, const char* field)
     return -1;
 }
 
+// `pid` and every process started under it: some programs keep a helper process for their
+// whole life (CopyQ watches the clipboard from a second one), and its memory is theirs too.
+std::vector<pid_t> processTree(pid_t pid)
+{
+    std::vector<std::pair<pid_t, pid_t>> parentOf; // (pid, parent)
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            const pid_t child = pid_t(std::atol(e->d_name));
+            if (child <= 0)
+                continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string stat;
+            std::getline(in, stat);
+            // The command name in parentheses may hold spaces: the fields follow the last ')'.
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+                parentOf.emplace_back(child, pid_t(parent));
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> tree{pid};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [child, parent] : parentOf)
+            if (parent == tree[i])
+                tree.push_back(child);
+    return tree;
+}
+
+// PSS adds up across processes without counting a shared page twice; RSS would not.
+long treeMemoryKiB(const std::vector<pid_t>& tree, const char* field)
+{
+    long sum = 0;
+    for (pid_t p : tree) {
+        const long kib = memoryKiB(p, field);
+        if (kib < 0 && p == tree.front())
+            return -1;
+        sum += std::max(0L, kib);
+    }
+    return sum;
+}
+
 // Where a process's memory goes, by mapping, largest first (CORVANE_BENCH_MAPS=1).
 void printBreakdown(pid_t pid)
 {
@@ -158,12 +204,11 @@ bool breakdown = false;
 
 struct Sample {
     double readyMs = -1;
+    // Summed over the program's processes.
     long pssKiB = -1;
-    // The process's own share, which other programs on the machine cannot change.
+    // The processes' own share, which other programs on the machine cannot change.
     long anonKiB = -1;
-    // Every resident page counted whole: unlike PSS, not moved by whatever else runs on the
-    // machine (another Qt 6 program halves our share of Qt's pages).
-    long rssKiB = -1;
+    size_t processes = 0;
 };
 
 Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d)
@@ -200,11 +245,13 @@ Sample measure(const std::vector<std::string>& command, Ready& ready, Display* d
     }
     // Idle: whatever the launch deferred has run by now.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    sample.pssKiB = memoryKiB(pid, "Pss:");
-    sample.anonKiB = memoryKiB(pid, "Pss_Anon:");
-    sample.rssKiB = memoryKiB(pid, "Rss:");
+    const std::vector<pid_t> tree = processTree(pid);
+    sample.processes = tree.size();
+    sample.pssKiB = treeMemoryKiB(tree, "Pss:");
+    sample.anonKiB = treeMemoryKiB(tree, "Pss_Anon:");
     if (breakdown)
-        printBreakdown(pid);
+        for (pid_t p : tree)
+            printBreakdown(p);
     kill(pid, SIGTERM);
     for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -251,10 +298,10 @@ int main(int argc, char** argv)
     struct Program {
         std::string name;
         std::vector<std::string> command;
-        std::vector<double> times, memory, anon, resident;
+        std::vector<double> times, memory, anon;
+        size_t processes = 0;
         double readyMs = -1;
         double pssKiB = -1;
-        double rssKiB = -1;
     };
     // Corvane as it runs every day after its first launch: the first-run window seen.
     std::vector<Program> programs = {{"corvane", {argv[1], "-firstRunSeen", "YES"}}};
@@ -278,25 +325,23 @@ int main(int argc, char** argv)
                 p.memory.push_back(double(s.pssKiB));
             if (s.anonKiB >= 0)
                 p.anon.push_back(double(s.anonKiB));
-            if (s.rssKiB >= 0)
-                p.resident.push_back(double(s.rssKiB));
+            p.processes = std::max(p.processes, s.processes);
         }
     }
     for (Program& p : programs) {
         p.readyMs = median(p.times);
         p.pssKiB = median(p.memory);
-        p.rssKiB = median(p.resident);
-        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB, anonymous %6.0f KiB,"
-                    " RSS %6.0f KiB   (median of %zu)\n",
-            p.name.c_str(), p.readyMs, p.pssKiB, median(p.anon), p.rssKiB, p.times.size());
+        std::printf("%-11s start to tray-ready %8.1f ms   idle memory (PSS) %8.0f KiB, anonymous %6.0f KiB"
+                    " in %zu process(es)   (median of %zu)\n",
+            p.name.c_str(), p.readyMs, p.pssKiB, median(p.anon), p.processes, p.times.size());
     }
     const Program& ours = programs.front();
     for (size_t i = 1; i < programs.size(); ++i) {
         const Program& other = programs[i];
         if (other.readyMs > 0 && other.pssKiB > 0 && ours.readyMs > 0)
-            std::printf("ratio corvane/%-10s start %.2f (goal <= 0.7)   memory %.2f (goal <= 1.0), RSS %.2f\n",
+            std::printf("ratio corvane/%-10s start %.2f (goal <= 0.7)   memory %.2f (goal <= 1.0), anonymous %.2f\n",
                 other.name.c_str(), ours.readyMs / other.readyMs, ours.pssKiB / other.pssKiB,
-                other.rssKiB > 0 ? ours.rssKiB / other.rssKiB : 0.0);
+                median(other.anon) > 0 ? median(ours.anon) / median(other.anon) : 0.0);
     }
     if (programs.size() == 1)
         std::printf("(install copyq and goldendict to compare against them)\n");
