@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <utility>
 #include <memory>
 
 namespace corvane::platform {
@@ -68,11 +69,17 @@ constexpr uint8_t accessError = 10; // XCB_ACCESS: another client holds the grab
 
 } // namespace
 
-LinuxKeyGrabber::LinuxKeyGrabber()
+LinuxKeyGrabber::LinuxKeyGrabber() = default;
+
+// Set up on the first grab rather than at start: the round trips to the server need not hold
+// up the launch.
+bool LinuxKeyGrabber::ready()
 {
+    if (std::exchange(opened_, true))
+        return connection_ != nullptr;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
-        return;
+        return false;
     connection_ = x11->connection();
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     // A held hot key repeats as presses only, without the releases in between.
@@ -84,6 +91,7 @@ LinuxKeyGrabber::LinuxKeyGrabber()
         xkbEvent_ = ext->first_event;
     refreshKeymap();
     QCoreApplication::instance()->installNativeEventFilter(this);
+    return true;
 }
 
 LinuxKeyGrabber::~LinuxKeyGrabber()
@@ -197,7 +205,7 @@ bool LinuxKeyGrabber::taken(const KeyCombo& combo)
     for (const auto& [mine, key] : held_)
         if (mine == combo)
             return false;
-    if (!connection_)
+    if (!ready())
         return false;
     const auto key = xkey(combo);
     if (!key)
@@ -211,7 +219,7 @@ bool LinuxKeyGrabber::taken(const KeyCombo& combo)
 
 bool LinuxKeyGrabber::grab(const KeyCombo& combo)
 {
-    if (!connection_)
+    if (!ready())
         return false;
     for (const auto& [mine, key] : held_)
         if (mine == combo)

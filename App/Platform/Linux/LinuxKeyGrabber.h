@@ -42,6 +42,8 @@ private:
     bool grabAll(const XKey& key);
     void ungrabAll(const XKey& key);
     QList<uint16_t> variants(uint16_t mask) const;
+    // Connects to the server's keyboard state the first time; whether grabs can be made.
+    bool ready();
     void refreshKeymap();
     void regrabEverything();
 
@@ -59,6 +61,7 @@ private:
     uint8_t down_ = 0;
     uint32_t lastPress_ = 0;
     bool accessRefused_ = false;
+    bool opened_ = false;
 };
 
 } // namespace corvane::platform

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <utility>
 #include <thread>
 
 #include <X11/XKBlib.h>
@@ -60,11 +61,17 @@ Qt::KeyboardModifiers modifierOf(unsigned int sym)
 
 } // namespace
 
-LinuxKeyboard::LinuxKeyboard()
+LinuxKeyboard::LinuxKeyboard() = default;
+
+// Opened on first use, not at start: the launch does not wait for a second X connection and
+// a compiled keymap that only a paste or a key check needs.
+bool LinuxKeyboard::ready()
 {
+    if (std::exchange(opened_, true))
+        return display_ != nullptr;
     display_ = XOpenDisplay(nullptr);
     if (!display_)
-        return;
+        return false;
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (XkbQueryExtension(display_, &opcode, &xkbEventBase_, &error, &major, &minor))
         XkbSelectEvents(display_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
@@ -78,6 +85,7 @@ LinuxKeyboard::LinuxKeyboard()
         device_ = xkb_x11_get_core_keyboard_device_id(connection);
         loadKeymap();
     }
+    return display_ != nullptr;
 }
 
 LinuxKeyboard::~LinuxKeyboard()
@@ -105,7 +113,7 @@ void LinuxKeyboard::loadKeymap()
 
 void LinuxKeyboard::refresh()
 {
-    if (!display_)
+    if (!ready())
         return;
     bool stale = false;
     while (XPending(display_) > 0) {
@@ -201,7 +209,7 @@ QList<quint16> LinuxKeyboard::pressedKeys()
 
 void LinuxKeyboard::chord(std::optional<quint16> code, char32_t letter, Qt::KeyboardModifier modifier)
 {
-    if (!display_)
+    if (!ready())
         return;
     refresh();
     if (!keymap_)
@@ -255,7 +263,7 @@ void LinuxKeyboard::chord(std::optional<quint16> code, char32_t letter, Qt::Keyb
 
 void LinuxKeyboard::press(int qtKey, Qt::KeyboardModifiers modifiers)
 {
-    if (!display_)
+    if (!ready())
         return;
     refresh();
     if (!keymap_)

@@ -25,6 +25,8 @@ public:
     bool isDown(int qtKey) override;
 
 private:
+    // Opens the connection and loads the keymap the first time; whether the connection is open.
+    bool ready();
     // Reloads the keymap when the layouts or the key mapping changed since the last look.
     void refresh();
     void loadKeymap();
@@ -41,6 +43,7 @@ private:
     xkb_keymap* keymap_ = nullptr;
     int device_ = -1;
     int xkbEventBase_ = -1;
+    bool opened_ = false;
 };
 
 } // namespace corvane::platform
