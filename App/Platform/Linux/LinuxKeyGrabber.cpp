@@ -9,8 +9,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace corvane::platform {
 

@@ -8,8 +8,8 @@
 #include <QSet>
 
 #include <chrono>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
