@@ -138,15 +138,6 @@ bool& onWayland()
     return value;
 }
 
-void chooseRenderer()
-{
-    // The views are a few flat rectangles and lines of text. The GPU stack (a driver, or Mesa's
-    // LLVM rasteriser) would more than double the idle memory for them, and a window's first
-    // frame would wait for a context; the software renderer needs neither.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-}
-
 void yieldToRunningCopy()
 {
     if (claimOrHandOver() == Outcome::handedOver)

@@ -47,8 +47,6 @@ Outcome claimOrHandOver();
 void yieldToRunningCopy();
 // Started in a Wayland session (and running on X11 through XWayland).
 bool& onWayland();
-// Draws the views without the GPU unless QT_QUICK_BACKEND asks otherwise. Before the first view.
-void chooseRenderer();
 } // namespace Main
 
 class Delegate : public QObject {

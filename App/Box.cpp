@@ -7,6 +7,7 @@
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/Permission.h"
 #include "Settings.h"
+#include "Views.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -173,7 +174,7 @@ QString Box::target()
 Panel& Box::panel()
 {
     if (!panel_) {
-        panel_ = std::make_unique<Panel>(width, QUrl(QStringLiteral("qrc:/qml/BoxView.qml")),
+        panel_ = Views::current().panel(width, QUrl(QStringLiteral("qrc:/qml/BoxView.qml")),
             QVariantMap{{QStringLiteral("box"), QVariant::fromValue(this)}});
         panel_->setTitle(appTitle());
         panel_->key = [this](const Key& k) { return key(k, panel_->composing()); };
@@ -193,9 +194,7 @@ void Box::prepare()
     Panel& p = panel();
     if (p.isVisible())
         return;
-    p.create();
-    // One frame drawn off screen lays the view out and loads its fonts and glyphs.
-    (void)p.grabWindow();
+    p.prepare();
     // The first reading of the screens asks the X server several things; later ones are kept.
     (void)Workspace::current().screens();
 }

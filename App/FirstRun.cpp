@@ -3,10 +3,9 @@
 #include "App.h"
 #include "Settings.h"
 #include "Shortcuts.h"
+#include "Views.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -17,12 +16,8 @@ FirstRun::FirstRun(bool hasShortcut, std::function<void()> done, QObject* parent
     , hasShortcut_(hasShortcut)
     , done_(std::move(done))
 {
-    SettingsWindow::registerWithQml();
-    engine_ = std::make_unique<QQmlApplicationEngine>();
-    engine_->rootContext()->setContextProperty(QStringLiteral("firstRun"), this);
-    engine_->load(QUrl(QStringLiteral("qrc:/qml/FirstRun.qml")));
-    const auto roots = engine_->rootObjects();
-    window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    window_ = Views::current().load(engine_, QUrl(QStringLiteral("qrc:/qml/FirstRun.qml")),
+        {{QStringLiteral("firstRun"), QVariant::fromValue(this)}});
     if (!window_)
         return;
     window_->setTitle(appName());

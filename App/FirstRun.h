@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace corvane {
@@ -39,7 +38,8 @@ signals:
 private:
     bool hasShortcut_;
     std::function<void()> done_;
-    std::unique_ptr<QQmlApplicationEngine> engine_;
+    // The QML engine that shows the window.
+    std::unique_ptr<QObject> engine_;
     QQuickWindow* window_ = nullptr;
 };
 

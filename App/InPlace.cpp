@@ -176,8 +176,8 @@ std::optional<InPlace::Target> InPlace::found()
         return std::nullopt;
     }
     const qint64 own = Processes::current().own();
-    const auto* key = qobject_cast<Panel*>(QGuiApplication::focusWindow());
-    if (front->pid == own || (key && key->isVisible())) {
+    const QWindow* key = QGuiApplication::focusWindow();
+    if (front->pid == own || (Panel::is(key) && key->isVisible())) {
         say("show.own");
         return std::nullopt;
     }

@@ -45,7 +45,7 @@ std::optional<QString> readText(const InPlace::Element& element, Attribute attri
 bool frontIs(qint64 front)
 {
     const auto app = platform::Workspace::current().front();
-    return app && app->pid == front && !qobject_cast<Panel*>(QGuiApplication::focusWindow());
+    return app && app->pid == front && !Panel::is(QGuiApplication::focusWindow());
 }
 
 // A control character other than the line feed: a tab or a lone carriage return too.

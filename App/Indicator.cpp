@@ -1,14 +1,13 @@
 #include "Indicator.h"
 
-#include "Look.h"
 #include "Platform/Announcer.h"
+#include "Views.h"
 
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QQuickItem>
-#include <QQuickView>
 #include <QRegion>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 
@@ -36,19 +35,15 @@ QRegion rounded(int width, int height)
 } // namespace
 
 Indicator::Indicator()
-    : panel_(std::make_unique<QQuickView>())
+    : panel_(Views::current().sized(QUrl(QStringLiteral("qrc:/qml/IndicatorView.qml"))))
 {
-    QQuickView& p = *panel_;
+    QWindow& p = *panel_;
     // A tool tip is left alone by the window manager: never focused, never in a task bar or pager.
     // Transparent for input gives it an empty input shape, so clicks reach the window beneath.
     p.setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
         | Qt::WindowTransparentForInput);
-    p.setColor(Qt::transparent);
-    p.setResizeMode(QQuickView::SizeViewToRootObject);
     p.setTitle(QStringLiteral("Corvane Notice"));
     p.setOpacity(0);
-    Look::registerWithQml();
-    p.setSource(QUrl(QStringLiteral("qrc:/qml/IndicatorView.qml")));
     animation_ = new QPropertyAnimation(panel_.get(), "opacity", this);
     animation_->setDuration(fading);
 }
@@ -76,14 +71,11 @@ void Indicator::show(const QString& line, bool stays, bool isPrompt)
 {
     Q_UNUSED(stays);
     const int mine = ++turn_;
-    QQuickView& p = *panel_;
-    if (QQuickItem* root = p.rootObject()) {
-        root->setProperty("line", line);
-        root->setProperty("isPrompt", isPrompt);
-        const int w = int(std::ceil(root->implicitWidth()));
-        const int h = int(std::ceil(root->implicitHeight()));
-        p.resize(w, h);
-        p.setMask(rounded(w, h));
+    QWindow& p = *panel_;
+    if (const auto size = Views::current().fill(
+            p, {{QStringLiteral("line"), line}, {QStringLiteral("isPrompt"), isPrompt}})) {
+        p.resize(*size);
+        p.setMask(rounded(size->width(), size->height()));
     }
     Workspace& workspace = Workspace::current();
     if (const auto at = origin(workspace.screens(), workspace.mouseLocation(), QSizeF(p.width(), p.height()))) {

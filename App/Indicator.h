@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QQuickView>
 #include <QSizeF>
 #include <QString>
 
@@ -15,7 +16,6 @@
 #include "Platform/Workspace.h"
 
 class QPropertyAnimation;
-class QQuickView;
 
 namespace corvane {
 
@@ -36,7 +36,8 @@ public:
     static std::optional<QPointF> origin(const QList<platform::Workspace::Screen>& screens, QPointF mouse,
         QSizeF size);
 
-    QQuickView& panel() { return *panel_; }
+    // The notice's window, a Qt Quick view.
+    QQuickView& panel() { return static_cast<QQuickView&>(*panel_); }
     int turn() const { return turn_; }
     // The opacity the notice is going to (0 or 1).
     qreal target() const { return target_; }
@@ -44,7 +45,7 @@ public:
 private:
     void fade(qreal to);
 
-    std::unique_ptr<QQuickView> panel_;
+    std::unique_ptr<QWindow> panel_;
     QPropertyAnimation* animation_ = nullptr;
     int turn_ = 0;
     qreal target_ = 0;

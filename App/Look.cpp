@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QQmlEngine>
 
 namespace corvane {
 
@@ -50,21 +49,6 @@ Look::Look()
         connect(&workspace, &platform::Workspace::appearanceChanged, this,
             [this] { setDark(platform::Workspace::current().darkAppearance()); });
     }
-}
-
-void Look::registerWithQml()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    qRegisterMetaType<Tone>();
-    // Kept by us and shared by every engine (each window may have its own); an engine that goes
-    // away must not take the look with it.
-    QQmlEngine::setObjectOwnership(&shared(), QQmlEngine::CppOwnership);
-    qmlRegisterSingletonType<Look>("Corvane", 1, 0, "Look", [](QQmlEngine*, QJSEngine*) -> QObject* {
-        return &shared();
-    });
 }
 
 void Look::setDark(bool dark)

@@ -51,8 +51,6 @@ public:
     static QColor resolve(Pair pair, bool dark);
 
     static Look& shared();
-    // Registers the singleton with QML (once).
-    static void registerWithQml();
 
     bool dark() const { return dark_; }
     // Follows the desktop's colour scheme from now on; tests set it directly.

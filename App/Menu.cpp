@@ -110,16 +110,6 @@ void TargetPicker::fill(QMenu& menu, bool asks)
     }
 }
 
-void TargetPicker::registerWithQml()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    qmlRegisterType<TargetPicker>("Corvane", 1, 0, "TargetPickerModel");
-    qmlRegisterType<ShortcutRecorderModel>("Corvane", 1, 0, "ShortcutRecorderModel");
-}
-
 ShortcutRecorderModel::ShortcutRecorderModel(QObject* parent)
     : QObject(parent)
 {
@@ -187,7 +177,6 @@ QString MenuItems::decoration(const QString& name)
 MenuItems::MenuItems(Delegate& delegate, QMenu& menu)
     : QObject(&menu), delegate_(delegate), menu_(menu)
 {
-    TargetPicker::registerWithQml();
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     menu_.setFont(font);
     picker_ = new QMenu(qtTrId("settings.target"), &menu_);

@@ -52,9 +52,6 @@ public:
     // The picker as a submenu of checkable rows.
     static void fill(QMenu& menu, bool asks);
 
-    // Registers the QML types of the menu's controls (TargetPickerModel, ShortcutRecorderModel).
-    static void registerWithQml();
-
 signals:
     void changed();
 

@@ -2,6 +2,8 @@
 
 // The floating window of the text actions: frameless, above other windows, of a fixed width and
 // a height that follows its content. Keys reach the controller's handlers before the view.
+// Made by Views; the controllers reach it through virtual members only, since its code lives with
+// the views.
 
 #include <QQuickView>
 #include <QRectF>
@@ -37,6 +39,9 @@ public:
     std::function<void(bool)> keyed = [](bool) {};
     bool growsUp = false;
 
+    // Whether `window` is a panel. By class name: the controllers hold none of the views' code.
+    static bool is(const QWindow* window) { return window && window->inherits("corvane::Panel"); }
+
     int fixedWidth() const { return width_; }
     // Resizes to a measured content height.
     void fit(qreal height);
@@ -46,10 +51,12 @@ public:
     // Shows the panel with its top-left corner at `topLeft` (window-system coordinates) and
     // gives it the keyboard; the window that had the keyboard gets it back on `dismiss` unless
     // another window took it meanwhile.
-    void present(std::optional<QPoint> topLeft);
-    void dismiss();
+    virtual void present(std::optional<QPoint> topLeft);
+    virtual void dismiss();
     // An input method is composing text in the focused field.
-    bool composing() const;
+    virtual bool composing() const;
+    // Lays the view out and loads its fonts and glyphs, drawing one frame off screen.
+    virtual void prepare();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

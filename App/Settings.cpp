@@ -8,11 +8,10 @@
 #include "Platform/Defaults.h"
 #include "Relay.h"
 #include "Shortcuts.h"
+#include "Views.h"
 
 #include <QHash>
 #include <QLocale>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -295,18 +294,6 @@ SettingsWindow::~SettingsWindow()
     qDeleteAll(findChildren<SettingsForm*>(Qt::FindDirectChildrenOnly));
 }
 
-void SettingsWindow::registerWithQml()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    Look::registerWithQml();
-    TargetPicker::registerWithQml();
-    qmlRegisterType<PermissionModel>("Corvane", 1, 0, "PermissionModel");
-    qmlRegisterUncreatableType<SettingsForm>("Corvane", 1, 0, "SettingsForm", QStringLiteral("made by the window"));
-}
-
 QString SettingsWindow::tab() const
 {
     return SettingsTabs::raw(SettingsTabs::stored());
@@ -341,10 +328,10 @@ void SettingsWindow::makeForms()
         forms_ << f;
     }
     if (engine_) {
-        QQmlContext* context = engine_->rootContext();
-        context->setContextProperty(QStringLiteral("generalForm"), forms_[0]);
-        context->setContextProperty(QStringLiteral("shortcutsForm"), forms_[1]);
-        context->setContextProperty(QStringLiteral("planForm"), forms_[2]);
+        Views& views = Views::current();
+        views.setContext(*engine_, QStringLiteral("generalForm"), QVariant::fromValue(forms_[0]));
+        views.setContext(*engine_, QStringLiteral("shortcutsForm"), QVariant::fromValue(forms_[1]));
+        views.setContext(*engine_, QStringLiteral("planForm"), QVariant::fromValue(forms_[2]));
     }
     // The views let go of the old forms first.
     for (SettingsForm* f : old)
@@ -354,15 +341,13 @@ void SettingsWindow::makeForms()
 void SettingsWindow::open()
 {
     if (!engine_) {
-        registerWithQml();
-        engine_ = std::make_unique<QQmlApplicationEngine>();
-        engine_->rootContext()->setContextProperty(QStringLiteral("settings"), this);
-        engine_->rootContext()->setContextProperty(QStringLiteral("appName"), appName());
-        engine_->rootContext()->setContextProperty(QStringLiteral("onWayland"), Main::onWayland());
         makeForms();
-        engine_->load(QUrl(QStringLiteral("qrc:/qml/SettingsWindow.qml")));
-        const auto roots = engine_->rootObjects();
-        window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+        window_ = Views::current().load(engine_, QUrl(QStringLiteral("qrc:/qml/SettingsWindow.qml")),
+            {{QStringLiteral("settings"), QVariant::fromValue(this)}, {QStringLiteral("appName"), appName()},
+                {QStringLiteral("onWayland"), Main::onWayland()},
+                {QStringLiteral("generalForm"), QVariant::fromValue(forms_[0])},
+                {QStringLiteral("shortcutsForm"), QVariant::fromValue(forms_[1])},
+                {QStringLiteral("planForm"), QVariant::fromValue(forms_[2])}});
         for (SettingsForm* f : forms_)
             f->setWindow(window_);
     } else if (!visible()) {

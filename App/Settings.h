@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace corvane {
@@ -85,9 +84,6 @@ public:
     SettingsForm* form(SettingsTab tab) const;
     QQuickWindow* window() const { return window_; }
 
-    // Registers the views' models with QML (once).
-    static void registerWithQml();
-
 signals:
     void tabChanged();
 
@@ -95,7 +91,8 @@ private:
     void makeForms();
 
     Service& service_;
-    std::unique_ptr<QQmlApplicationEngine> engine_;
+    // The QML engine that shows the window.
+    std::unique_ptr<QObject> engine_;
     QQuickWindow* window_ = nullptr;
     QList<SettingsForm*> forms_;
 };

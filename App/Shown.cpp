@@ -8,6 +8,7 @@
 #include "Platform/Keyboard.h"
 #include "Platform/Pasteboard.h"
 #include "Settings.h"
+#include "Views.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -162,7 +163,7 @@ QString Shown::appTitle()
 Panel& Shown::panel()
 {
     if (!panel_) {
-        panel_ = std::make_unique<Panel>(width, QUrl(QStringLiteral("qrc:/qml/ShownView.qml")),
+        panel_ = Views::current().panel(width, QUrl(QStringLiteral("qrc:/qml/ShownView.qml")),
             QVariantMap{{QStringLiteral("shown"), QVariant::fromValue(this)}});
         panel_->setTitle(appTitle());
         panel_->key = [this](const Key& k) { return key(k); };

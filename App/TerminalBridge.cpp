@@ -295,7 +295,7 @@ bool TerminalBridge::stillFocused(qint64 pid, const Element& element)
     const auto front = Workspace::current().front();
     if (!front || front->pid != pid)
         return false;
-    if (qobject_cast<Panel*>(QGuiApplication::focusWindow()))
+    if (Panel::is(QGuiApplication::focusWindow()))
         return false;
     const InPlaceReading::Keyboard keyboard = InPlaceReading::keyboard(pid);
     if (keyboard.pid != pid)

@@ -33,17 +33,16 @@ int main(int argc, char** argv)
     // A menu-bar application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::installLinuxPlatform(argc, argv);
-    Main::chooseRenderer();
-
     Main::yieldToRunningCopy();
 
     QTranslator translator;
     if (translator.load(QStringLiteral("corvane_") + appLanguage(), platform::Bundle::current().translationsPath()))
         QCoreApplication::installTranslator(&translator);
     QApplication::setApplicationName(appName());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/MenuMark.svg")));
-
     Scenes scenes;
+    // Only once the tray is up: the tray's own window would take the icon too, and drawing an
+    // SVG icon at every size it offers costs the launch several milliseconds.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/MenuMark.svg")));
     QTimer::singleShot(0, &scenes.delegate(), &Delegate::didFinishLaunching);
     application.exec();
     return 0;

@@ -7,6 +7,7 @@
 #include "Platform/KeyGrabber.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Relay.h"
+#include "Views.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -160,7 +161,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     platform::installLinuxPlatform(argc, argv);
-    Main::chooseRenderer();
+    // Loading the views chooses their renderer, which the bare window must share.
+    (void)Views::current();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "bench_hotkey needs an X display\n");

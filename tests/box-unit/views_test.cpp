@@ -3,6 +3,7 @@
 #include "Menu.h"
 #include "Settings.h"
 #include "Shortcuts.h"
+#include "Views.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,8 +31,7 @@ TEST(Controls, PickerAndRecorderWorkOverTheirModels)
     qputenv("QT_QUICK_BACKEND", "software");
     FakePlatform fake;
     HotKey::createNames();
-    Look::registerWithQml();
-    TargetPicker::registerWithQml();
+    (void)Views::current();
     QQmlEngine engine;
     QString errors;
 

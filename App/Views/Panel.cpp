@@ -30,7 +30,6 @@ Panel::Panel(int width, const QUrl& source, const QVariantMap& properties)
     connect(&Look::shared(), &Look::changed, this, &Panel::backdrop);
     setResizeMode(QQuickView::SizeRootObjectToView);
     resize(width, 96);
-    Look::registerWithQml();
     setInitialProperties(properties);
     setSource(source);
     if (QQuickItem* root = rootObject()) {
@@ -151,6 +150,12 @@ bool Panel::composing() const
 {
     const QQuickItem* item = activeFocusItem();
     return item && !item->property("preeditText").toString().isEmpty();
+}
+
+void Panel::prepare()
+{
+    create();
+    (void)grabWindow();
 }
 
 Qt::KeyboardModifiers Panel::after(const QKeyEvent* event, bool pressed)
