@@ -5,6 +5,7 @@
 #include "Platform/Workspace.h"
 
 #include <QCursor>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -64,24 +65,69 @@ QColor Tray::ink(std::optional<QColor> panelText, bool dark)
     return Look::resolve(Look::Pair{0x1F2328, 0xE3E7EC}, dark);
 }
 
+namespace {
+
+// The mark in one ink, drawn at a size when the tray first asks for that size: the tray docks
+// without waiting for the SVG engine to load and draw.
+class InkedMark final : public QIconEngine {
+public:
+    explicit InkedMark(const QColor& ink)
+        : ink_(ink)
+    {
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        for (const auto& [at, drawn] : drawn_)
+            if (at == size)
+                return drawn;
+        if (!loaded_) {
+            loaded_ = true;
+            mark_ = Look::mark();
+        }
+        QPixmap drawn = mark_.pixmap(size);
+        if (!drawn.isNull()) {
+            // The mark is a mask: keep its shape, take the ink's colour.
+            QPainter painter(&drawn);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(drawn.rect(), ink_);
+        }
+        drawn_.append({size, drawn});
+        return drawn;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int side : {16, 22, 24, 32, 44, 48, 64})
+            sizes << QSize(side, side);
+        return sizes;
+    }
+
+    QIconEngine* clone() const override { return new InkedMark(*this); }
+    QString key() const override { return QStringLiteral("InkedMark"); }
+
+private:
+    QColor ink_;
+    bool loaded_ = false;
+    QIcon mark_;
+    QList<std::pair<QSize, QPixmap>> drawn_;
+};
+
+} // namespace
+
 QIcon Tray::icon(const QColor& ink)
 {
-    const QIcon mark = Look::mark();
-    if (mark.isNull())
-        return mark;
-    QIcon out;
-    for (const int size : {16, 22, 24, 32, 44, 48, 64}) {
-        QPixmap pixmap = mark.pixmap(QSize(size, size));
-        if (pixmap.isNull())
-            continue;
-        // The mark is a mask: keep its shape, take the ink's colour.
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), ink);
-        painter.end();
-        out.addPixmap(pixmap);
-    }
-    return out;
+    // Whether the mark is installed is a file test; loading it waits for the first drawing.
+    if (Look::shared().markSource().isEmpty())
+        return QIcon();
+    return QIcon(new InkedMark(ink));
 }
 
 void Tray::redraw()
