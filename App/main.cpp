@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     // Idle nearly all the time: one heap for every thread, so that what the view loader and the
     // accessibility worker once used is not held in arenas of their own.
     mallopt(M_ARENA_MAX, 1);
+    platform::startLinuxPlatform();
     QApplication application(argc, argv);
     // A menu-bar application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -89,8 +89,7 @@ public:
         write(infoPath_, QJsonDocument(info).toJson());
         write(app_.configHome() + "/Corvane/" + busName + ".json", QJsonDocument(initial).toJson());
         // The desktop's colour scheme, from a settings file of the application's own.
-        write(app_.configHome() + "/glib-2.0/settings/keyfile",
-            QStringLiteral("[org/gnome/desktop/interface]\ncolor-scheme='%1'\n").arg(dark ? "prefer-dark" : "default").toUtf8());
+        setGnomeDark(dark);
         app_.environment().insert("GSETTINGS_BACKEND", "keyfile");
         app_.environment().insert("CORVANE_INFO", infoPath_);
         app_.environment().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
@@ -106,6 +105,12 @@ public:
         waitFor([] { return !busNameOwned(busName); }, 5000);
     }
     AppProcess& app() { return app_; }
+    // GNOME's colour-scheme key, as the settings file the application reads gives it.
+    void setGnomeDark(bool dark)
+    {
+        write(app_.configHome() + "/glib-2.0/settings/keyfile",
+            QStringLiteral("[org/gnome/desktop/interface]\ncolor-scheme='%1'\n").arg(dark ? "prefer-dark" : "default").toUtf8());
+    }
     QJsonObject defaults() const
     {
         QFile file(app_.configHome() + "/Corvane/" + busName + ".json");

@@ -1,5 +1,5 @@
 // Dark mode as the desktop portal gives it: the scheme it answers at start, and a change it
-// announces while the compose box is open or the tray shows the mark.
+// announces while the compose box is open or the tray shows the mark; GNOME's key without a portal.
 
 #include "Session.h"
 #include "TrayHost.h"
@@ -167,6 +167,21 @@ TEST_F(Appearance, TheOpenBoxFollowsTheSchemeLive)
         xdotool({"key", "Escape"});
         EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 10000));
     }
+}
+
+// Without a portal GNOME's key decides, and a change of it recolours the open box too.
+TEST_F(Appearance, TheOpenBoxFollowsGnomesKeyLive)
+{
+    Field field("x");
+    Started app(relay);
+    ASSERT_TRUE(open());
+    ASSERT_STREQ(name(await(Shade::light)), "light");
+    app.setGnomeDark(true);
+    EXPECT_STREQ(name(await(Shade::dark)), "dark") << "the open box did not follow the key";
+    app.setGnomeDark(false);
+    EXPECT_STREQ(name(await(Shade::light)), "light") << "the open box did not turn light again";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 10000));
 }
 
 // Where the panel's colour is unknown (KDE's follows the scheme), the mark is drawn again in the

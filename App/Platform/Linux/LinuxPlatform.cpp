@@ -34,6 +34,11 @@ QString defaultsPath()
 
 } // namespace
 
+void startLinuxPlatform()
+{
+    LinuxWorkspace::lookUpEarly();
+}
+
 void installLinuxPlatform(int argc, char** argv)
 {
     QStringList arguments;

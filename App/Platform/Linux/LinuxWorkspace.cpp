@@ -17,6 +17,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <future>
+
 // GLib uses `signals` as a name; Qt defines it as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -91,29 +93,69 @@ Window clientWindow(Display* d, Window w)
 
 } // namespace
 
+namespace {
+
+// The desktop's interface settings (colour scheme, animations) and which of their keys exist.
+struct Interface {
+    GSettings* settings = nullptr;
+    bool hasColorScheme = false;
+    bool hasAnimations = false;
+    bool hasGtkTheme = false;
+};
+
+Interface lookUpInterface()
+{
+    Interface found;
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+        if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+            found.hasColorScheme = g_settings_schema_has_key(schema, "color-scheme");
+            found.hasAnimations = g_settings_schema_has_key(schema, "enable-animations");
+            found.hasGtkTheme = g_settings_schema_has_key(schema, "gtk-theme");
+            // Made here, the settings still signal on the global default context, which is the
+            // one Qt's event loop runs on the main thread.
+            if (found.hasColorScheme || found.hasAnimations || found.hasGtkTheme)
+                found.settings = g_settings_new_full(schema, nullptr, nullptr);
+            g_settings_schema_unref(schema);
+        }
+    }
+    return found;
+}
+
+// The look-up begun by lookUpEarly; none when it was not.
+std::future<Interface>& earlyInterface()
+{
+    static std::future<Interface> interface;
+    return interface;
+}
+
+} // namespace
+
+void LinuxWorkspace::lookUpEarly()
+{
+    // Loading the settings backend and its bus connection takes milliseconds that the launch can
+    // spend setting up Qt instead.
+    earlyInterface() = std::async(std::launch::async, lookUpInterface);
+}
+
 LinuxWorkspace::LinuxWorkspace()
 {
     display_ = XOpenDisplay(nullptr);
-    // The desktop's interface settings (colour scheme, animations), looked up once: every opening
-    // of a panel reads them. The change signal arrives through Qt's GLib event loop.
-    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-        if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
-            hasColorScheme_ = g_settings_schema_has_key(schema, "color-scheme");
-            hasAnimations_ = g_settings_schema_has_key(schema, "enable-animations");
-            hasGtkTheme_ = g_settings_schema_has_key(schema, "gtk-theme");
-            if (hasColorScheme_ || hasAnimations_ || hasGtkTheme_) {
-                GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-                interface_ = settings;
-                const auto changed = G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
-                    emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
-                });
-                if (hasColorScheme_)
-                    g_signal_connect(settings, "changed::color-scheme", changed, this);
-                if (hasGtkTheme_)
-                    g_signal_connect(settings, "changed::gtk-theme", changed, this);
-            }
-            g_settings_schema_unref(schema);
-        }
+    // Looked up once: every opening of a panel reads them. The change signal arrives through Qt's
+    // GLib event loop.
+    std::future<Interface>& early = earlyInterface();
+    const Interface found = early.valid() ? early.get() : lookUpInterface();
+    hasColorScheme_ = found.hasColorScheme;
+    hasAnimations_ = found.hasAnimations;
+    hasGtkTheme_ = found.hasGtkTheme;
+    if (GSettings* settings = found.settings) {
+        interface_ = settings;
+        const auto changed = G_CALLBACK(+[](GSettings*, const char*, gpointer self) {
+            emit static_cast<LinuxWorkspace*>(self)->appearanceChanged();
+        });
+        if (hasColorScheme_)
+            g_signal_connect(settings, "changed::color-scheme", changed, this);
+        if (hasGtkTheme_)
+            g_signal_connect(settings, "changed::gtk-theme", changed, this);
     }
     askPortal();
 }

@@ -17,6 +17,9 @@ class LinuxWorkspace final : public Workspace {
 public:
     LinuxWorkspace();
     ~LinuxWorkspace() override;
+    // Begins looking up the desktop's interface settings on a thread of its own; the first
+    // workspace made afterwards takes the result.
+    static void lookUpEarly();
 
     std::optional<Application> front() override;
     void activate() override;
