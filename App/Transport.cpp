@@ -2,13 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkProxyFactory>
-#include <QNetworkProxyQuery>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include "Curl.h"
+#include "SystemProxy.h"
 
 #include <cstdlib>
 #include <functional>
@@ -244,35 +243,6 @@ bool breaksLine(const QByteArray& bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
-// The proxy the system's settings give for `url`, in curl's form; empty for none.
-QByteArray proxyFor(const QUrl& url, QString* user, QString* password)
-{
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    for (const QNetworkProxy& proxy : proxies) {
-        QByteArray scheme;
-        switch (proxy.type()) {
-        case QNetworkProxy::NoProxy:
-            return {};
-        case QNetworkProxy::HttpProxy:
-            scheme = "http";
-            break;
-        case QNetworkProxy::Socks5Proxy:
-            scheme = proxy.capabilities() & QNetworkProxy::HostNameLookupCapability ? "socks5h" : "socks5";
-            break;
-        default:
-            continue;
-        }
-        QUrl address;
-        address.setScheme(QString::fromLatin1(scheme));
-        address.setHost(proxy.hostName());
-        address.setPort(proxy.port());
-        *user = proxy.user();
-        *password = proxy.password();
-        return address.toEncoded();
-    }
-    return {};
-}
-
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
@@ -298,7 +268,7 @@ bool Exchange::State::configure(const QUrl& url)
     lib->easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
 
     QString user, password;
-    const QByteArray proxy = proxyFor(url, &user, &password);
+    const QByteArray proxy = systemProxy(url, &user, &password);
     viaProxy = !proxy.isEmpty();
     // Set even when empty: curl would otherwise read the environment on its own.
     lib->easy_setopt(easy, CURLOPT_PROXY, proxy.constData());

@@ -27,8 +27,7 @@ class Views {
 public:
     using Context = QList<std::pair<QString, QVariant>>;
 
-    // The views, loaded on first use. A broken installation that lacks them ends the program with
-    // a message naming the file.
+    // The views, loaded on first use.
     static Views& current();
 
     virtual ~Views() = default;

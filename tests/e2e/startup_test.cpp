@@ -3,6 +3,9 @@
 #include "CorvaneConfig.h"
 #include "XGrab.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <QElapsedTimer>
@@ -126,6 +129,28 @@ TEST_F(Startup, WaylandSessionRunsOnTheXDisplay)
     // The compose box's key is ours: another client cannot grab it.
     EXPECT_TRUE(waitUntil([] { return !otherClientCanGrab(' ', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1); }, 5000))
         << "no hot key grabbed";
+}
+
+// An installation without its modules comes up, then names the missing file and ends, rather than
+// failing later at a hot key.
+TEST_F(Startup, MissingModuleIsNamedAndEndsTheProgram)
+{
+    const QFileInfo staged(AppProcess::executable());
+    QTemporaryDir tree;
+    ASSERT_TRUE(QDir(tree.path()).mkpath(QStringLiteral("bin")));
+    const QString copy = tree.path() + QStringLiteral("/bin/corvane");
+    ASSERT_TRUE(QFile::copy(staged.filePath(), copy));
+    ASSERT_TRUE(QFile::link(staged.dir().filePath(QStringLiteral("../share")), tree.path() + QStringLiteral("/share")));
+    QTemporaryDir config;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(environment);
+    process.start(copy, {QStringLiteral("-firstRunSeen"), QStringLiteral("YES")});
+    ASSERT_TRUE(process.waitForFinished(20000)) << "the program kept running without its modules";
+    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray said = process.readAllStandardError();
+    EXPECT_TRUE(said.contains("corvane-views.so is missing")) << said.toStdString();
 }
 
 TEST(StartupWithoutDisplay, SaysSoAndFails)
