@@ -15,7 +15,6 @@
 #include <QFontDatabase>
 #include <QKeySequence>
 #include <QMenu>
-#include <QQmlEngine>
 
 namespace corvane {
 

@@ -1,8 +1,6 @@
 #include "Settings.h"
 
 #include "App.h"
-#include "Look.h"
-#include "Menu.h"
 #include "SettingsForm.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"

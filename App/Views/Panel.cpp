@@ -5,8 +5,6 @@
 
 #include <QKeyEvent>
 #include <QSurfaceFormat>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
 
 #include <cmath>

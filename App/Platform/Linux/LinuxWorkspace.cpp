@@ -91,10 +91,6 @@ Window clientWindow(Display* d, Window w)
     return w;
 }
 
-} // namespace
-
-namespace {
-
 // The desktop's interface settings (colour scheme, animations) and which of their keys exist.
 struct Interface {
     GSettings* settings = nullptr;
