@@ -110,7 +110,16 @@ void Box::setAnswer(const QString& answer)
     if (answer_ == answer)
         return;
     answer_ = answer;
+    answerPaced_.drop();
     emit answerChanged();
+}
+
+void Box::append(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    answer_ += piece;
+    answerPaced_.changed();
 }
 
 void Box::setPhase(Phase phase)
@@ -407,9 +416,10 @@ Task<void> Box::writing(Box* self, quint64 generation)
         // Named before the co_await: g++ 12 destroys a lambda temporary inside the expression twice.
         Service::Piece piece = [self, generation](const QString& piece) {
             if (self->generation_ == generation)
-                self->setAnswer(self->answer_ + piece);
+                self->append(piece);
         };
         co_await self->service_.write(text, self->action_, target(), true, piece);
+        self->answerPaced_.flush();
     } catch (...) {
         error = std::current_exception();
     }

@@ -2,6 +2,7 @@
 
 // The compose box: the model and controller behind its floating panel.
 
+#include "Paced.h"
 #include "Panel.h"
 #include "Platform/Workspace.h"
 #include "App.h"
@@ -136,6 +137,8 @@ private:
     // Tests put the box into a phase directly.
     friend struct BoxProbe;
     void setAnswer(const QString& answer);
+    // Adds a streamed piece; the view hears of it at most once per frame.
+    void append(const QString& piece);
     void setPhase(Phase phase);
     void setAction(Service::Action action);
     void arm(bool on);
@@ -151,6 +154,7 @@ private:
     Service& service_;
     QString text_;
     QString answer_;
+    Paced answerPaced_{[this] { emit answerChanged(); }};
     Phase phase_;
     Service::Action action_ = Service::Action::translate;
     bool isArmed_ = false;

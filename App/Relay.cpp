@@ -6,16 +6,24 @@
 #include "Settings.h"
 
 
+#include <QElapsedTimer>
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 
 namespace corvane {
 
 using platform::Bundle;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
+
+// The longest the stream's lines are handed on before the event loop gets a turn: a flood of
+// them never holds up the user's keys or the view's frames.
+constexpr auto turnBudget = 4ms;
 
 std::optional<Json> parse(const QByteArray& bytes)
 {
@@ -357,6 +365,8 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
     // Lines are handed on as they arrive; the answer as a whole is never kept.
     relay::LineReader reader;
     QList<QByteArray> lines;
+    QElapsedTimer turn;
+    turn.start();
     for (;;) {
         lines.clear();
         // A transfer that breaks throws here, dropping a last line it cut off.
@@ -371,6 +381,11 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
             fits = reader.feed(bytes, lines);
         }
         for (const QByteArray& line : lines) {
+            if (turn.elapsed() >= turnBudget.count()) {
+                // A cancel during the turn ends the write here.
+                co_await nextTurn();
+                turn.restart();
+            }
             const auto event = relay::event(line);
             if (!event)
                 continue;
@@ -383,6 +398,9 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
             if (event->done) {
                 // The relay ends its answer right after; its connection serves the next request.
                 answer.keepConnection();
+                // A key the user pressed while the last pieces came in is served before the
+                // caller hands the answer over.
+                co_await nextTurn();
                 co_return;
             }
             if (event->error) {

@@ -84,7 +84,16 @@ void Shown::setAnswer(const QString& answer)
     if (answer_ == answer)
         return;
     answer_ = answer;
+    answerPaced_.drop();
     emit answerChanged();
+}
+
+void Shown::append(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    answer_ += piece;
+    answerPaced_.changed();
 }
 
 void Shown::setLanguage(const QString& language)
@@ -287,9 +296,10 @@ Task<void> Shown::request(Shown* self, quint64 generation, QString text, Service
         // Named before the co_await: g++ 12 destroys a lambda temporary inside the expression twice.
         Service::Piece piece = [self, generation](const QString& piece) {
             if (self->generation_ == generation)
-                self->setAnswer(self->answer_ + piece);
+                self->append(piece);
         };
         co_await self->service_.write(text, action, language, hinted, piece);
+        self->answerPaced_.flush();
     } catch (...) {
         error = std::current_exception();
     }

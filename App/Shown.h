@@ -5,6 +5,7 @@
 // answers the panel's keys: Return writes the answer back, Ctrl+Return asks again to improve,
 // Ctrl+C copies, the language menu translates again, any other key closes.
 
+#include "Paced.h"
 #include "Panel.h"
 #include "Platform/Workspace.h"
 #include "Relay.h"
@@ -124,6 +125,8 @@ private:
     friend struct ShownProbe;
     void setPhase(Phase phase);
     void setAnswer(const QString& answer);
+    // Adds a streamed piece; the view hears of it at most once per frame.
+    void append(const QString& piece);
     void setLanguage(const QString& language);
     void setAction(Service::Action action);
     void setHasPlace(bool hasPlace);
@@ -142,6 +145,7 @@ private:
     Box& box_;
     Phase phase_;
     QString answer_;
+    Paced answerPaced_{[this] { emit answerChanged(); }};
     QString language_;
     Service::Action action_ = Service::Action::translate;
     bool hasPlace_ = false;

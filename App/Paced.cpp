@@ -1,0 +1,44 @@
+#include "Paced.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+Paced::Paced(std::function<void()> notify) : tell_(std::move(notify))
+{
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (pending_)
+            tell();
+    });
+}
+
+void Paced::changed()
+{
+    if (timer_.isActive())
+        pending_ = true;
+    else
+        tell();
+}
+
+void Paced::flush()
+{
+    if (pending_)
+        tell();
+}
+
+void Paced::drop()
+{
+    pending_ = false;
+}
+
+void Paced::tell()
+{
+    pending_ = false;
+    QElapsedTimer took;
+    took.start();
+    tell_();
+    timer_.start(std::max<qint64>(frame, took.elapsed()));
+}
+
+} // namespace corvane

@@ -1,0 +1,172 @@
+// Floods of one-character pieces into the compose box and the result panel: the answer keeps
+// streaming into the view while the app serves the user's keys, a close stops the answer before
+// anything is handed over, and a flood that runs to its end gives the exact answer.
+
+#include "World.h"
+
+#include <QKeyEvent>
+#include <QTimer>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr int floodSize = 100000;
+
+// The pieces cycle through letters, non-Latin characters and JSON escapes, so that their order
+// shows in the answer.
+const std::vector<std::pair<std::string, QString>> alphabet = {
+    {"a", "a"}, {"é", "é"}, {"\\n", "\n"}, {"ж", "ж"}, {"\\\"", "\""}, {"語", "語"}, {" ", " "}, {"\\u00fc", "ü"},
+};
+
+// A relay faster than the app: the whole stream goes out at once, one line per piece.
+Answer flood(int pieces)
+{
+    std::string lines;
+    for (int i = 0; i < pieces; ++i)
+        lines += RelayStandIn::data(R"({"text":")" + alphabet[i % alphabet.size()].first + R"("})");
+    lines += RelayStandIn::data(R"({"done":true})");
+    Answer answer;
+    answer.contentType = "text/event-stream";
+    answer.steps = {{lines}};
+    return answer;
+}
+
+QString floodText(int pieces)
+{
+    QString text;
+    for (int i = 0; i < pieces; ++i)
+        text += alphabet[i % alphabet.size()].second;
+    return text;
+}
+
+class Flood : public World {
+public:
+    Flood()
+    {
+        relay.setRecording(false);
+        relay.answer("/v1/write", flood(floodSize));
+        fake.pasteboard.contents = {{{"text/plain", "kept by the user"}}};
+    }
+    // Escape as the user types it while the answer streams in: once some has come and more
+    // follows. Notes how much had come in when the app got round to it.
+    void escapeWhileStreaming(QWindow& panel, const std::function<qsizetype()>& answered)
+    {
+        auto* ticks = new QTimer(&panel);
+        QObject::connect(ticks, &QTimer::timeout, [this, ticks, &panel, answered, before = qsizetype(0)]() mutable {
+            const qsizetype now = answered();
+            if (before == 0 || now <= before) {
+                before = now;
+                return;
+            }
+            ticks->deleteLater();
+            ticks->stop();
+            atEscape = now;
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+            QCoreApplication::sendEvent(&panel, &escape);
+        });
+        ticks->start(0);
+    }
+    // The lengths of the answer the view showed, one sample per turn of the event loop, until
+    // `until` holds.
+    QList<qsizetype> watch(const std::function<QString()>& shown, const std::function<bool()>& until)
+    {
+        QList<qsizetype> seen;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { seen << shown().size(); });
+        sampler.start(0);
+        EXPECT_TRUE(runUntil(until, 300000));
+        return seen;
+    }
+    static bool partial(const QList<qsizetype>& seen, qsizetype whole)
+    {
+        return std::any_of(seen.begin(), seen.end(), [whole](qsizetype n) { return n > 0 && n < whole; });
+    }
+    QString viewText(Panel& panel, const char* name)
+    {
+        QQuickItem* root = panel.rootObject();
+        QQuickItem* item = root ? root->findChild<QQuickItem*>(name) : nullptr;
+        return item && item->isVisible() ? item->property("text").toString() : QString();
+    }
+
+    qsizetype atEscape = -1;
+};
+
+} // namespace
+
+TEST(Flood, EscapeInTheComposeBoxStopsTheStreamAndPastesNothing)
+{
+    Flood t;
+    t.box.open();
+    Panel& panel = t.box.panel();
+    ASSERT_TRUE(runUntil([&] { return panel.isVisible(); }, 5000));
+    t.box.setText("Hallo");
+    t.escapeWhileStreaming(panel, [&] { return t.box.answer().size(); });
+    t.box.send(Service::Action::translate);
+    ASSERT_TRUE(runUntil([&] { return !t.box.visible(); }, 300000));
+
+    // Served while the answer was still coming in, not after it.
+    EXPECT_GT(t.atEscape, 0);
+    EXPECT_LT(t.atEscape, floodSize / 2);
+    // Pieces still on their way change nothing, and nothing is handed over.
+    runUntil([] { return false; }, 1000);
+    EXPECT_TRUE(t.fake.keyboard.chords.isEmpty());
+    EXPECT_EQ(t.fake.pasteboard.string(), "kept by the user");
+    EXPECT_FALSE(t.box.lastAnswer());
+    EXPECT_EQ(t.box.phase().kind, Box::Phase::compose);
+    EXPECT_TRUE(t.box.answer().isEmpty());
+    EXPECT_EQ(t.box.text(), "Hallo");
+}
+
+TEST(Flood, EscapeInTheResultPanelStopsTheStreamAndWritesNothingBack)
+{
+    Flood t;
+    int cancels = 0, replaces = 0;
+    t.shown().show("Hallo Welt", false, InPlace::noLimit, [&] { ++cancels; },
+        [&](const QString&, Service::Action, bool) { ++replaces; });
+    Panel& panel = t.shown().panel();
+    t.escapeWhileStreaming(panel, [&] { return t.shown().answer().size(); });
+    ASSERT_TRUE(runUntil([&] { return !panel.isVisible(); }, 300000));
+
+    EXPECT_GT(t.atEscape, 0);
+    EXPECT_LT(t.atEscape, floodSize / 2);
+    EXPECT_FALSE(t.shown().isOpen());
+    const QString left = t.shown().answer();
+    runUntil([] { return false; }, 1000);
+    EXPECT_EQ(t.shown().answer(), left) << "a piece arrived after the close";
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(replaces, 0);
+    EXPECT_FALSE(t.box.lastAnswer());
+    EXPECT_EQ(t.shown().phase().kind, Shown::Phase::answering);
+}
+
+// Uninterrupted, the answer grows in the view as it arrives and ends as the exact concatenation.
+TEST(Flood, AFloodRunToItsEndStreamsIntoTheViewAndCompletesExactly)
+{
+    const QString whole = floodText(floodSize);
+    {
+        SCOPED_TRACE("compose box");
+        Flood t;
+        t.box.open();
+        t.box.setText("Hallo");
+        t.box.send(Service::Action::translate);
+        const auto seen = t.watch([&] { return t.viewText(t.box.panel(), "answer"); },
+            [&] { return !t.fake.keyboard.chords.isEmpty(); });
+        EXPECT_TRUE(Flood::partial(seen, whole.size())) << "the view never showed part of the answer";
+        EXPECT_TRUE(t.box.lastAnswer() == whole);
+        EXPECT_EQ(t.fake.keyboard.chords.size(), 1);
+    }
+    {
+        SCOPED_TRACE("result panel");
+        Flood t;
+        t.shown().show("Hallo Welt", false, InPlace::noLimit, nullptr, nullptr);
+        const auto seen = t.watch([&] { return t.viewText(t.shown().panel(), "answerScrolled"); },
+            [&] { return t.shown().phase().kind == Shown::Phase::done; });
+        EXPECT_TRUE(Flood::partial(seen, whole.size())) << "the view never showed part of the answer";
+        EXPECT_TRUE(t.shown().answer() == whole);
+        EXPECT_TRUE(t.box.lastAnswer() == whole);
+        runUntil([] { return false; }, 100);
+        EXPECT_TRUE(t.viewText(t.shown().panel(), "answerScrolled") == whole);
+    }
+}
