@@ -1,6 +1,8 @@
 #include "InPlaceReading.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace corvane {
 
@@ -15,12 +17,15 @@ Accessibility& ax()
 }
 
 // A read that succeeded and holds text; anything else (failure, absent, another type) is absent.
+// A text that holds an object's placeholder (U+FFFC: a paragraph, link or picture that the
+// application did not spell out) is not the user's text either: sent on, it would come back
+// without them.
 std::optional<QString> text(const InPlaceReading::Element& element, Attribute attribute)
 {
     const auto read = ax().read(element, attribute);
     if (!read || !read->value)
         return std::nullopt;
-    if (const auto* string = std::get_if<QString>(&*read->value))
+    if (const auto* string = std::get_if<QString>(&*read->value); string && !string->contains(QChar(0xFFFC)))
         return *string;
     return std::nullopt;
 }
@@ -102,8 +107,18 @@ bool InPlaceReading::select(Range wanted, const Element& element)
 {
     ax().select(element, wanted);
     // The read-back is the test: an element may ignore, clamp or shift the range it was given.
-    const auto now = range(element);
-    return now && *now == wanted;
+    // Some take it a moment later (a browser, some 20 ms): it is read again for a short while.
+    const QDeadlineTimer settled(selectSettle);
+    for (;;) {
+        const auto now = range(element);
+        if (now && *now == wanted)
+            return true;
+        if (!now || settled.hasExpired())
+            return false;
+        QThread::msleep(selectPoll);
+        // A new time-out starts a new read: nothing read before is reused.
+        ax().setTimeout(element, timeout);
+    }
 }
 
 bool InPlaceReading::same(const Element& a, const Element& b)

@@ -20,6 +20,9 @@ public:
     using Range = platform::TextRange;
 
     static constexpr double timeout = 0.3;
+    // How long a new selection is read back before it counts as refused, and how often.
+    static constexpr int selectSettle = 200;
+    static constexpr int selectPoll = 15;
 
     // Who holds keyboard focus: the owning process and the focused element (absent when none was
     // found).

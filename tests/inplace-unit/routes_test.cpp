@@ -166,6 +166,13 @@ TEST(Routes, EachRouteHandsItsTextToThePanel)
                 t.copies("Copied words");
             },
             "Copied words", false, true, InPlace::noLimit},
+        {"a selection read only as object placeholders: Ctrl+C instead",
+            [](Routes& t) {
+                const QString placeholders(2, QChar(0xFFFC));
+                t.focused()->setText("AXTextArea", placeholders, TextRange{1, 1});
+                t.copies("the word");
+            },
+            "the word", false, true, InPlace::noLimit},
         {"focus in another process: Ctrl+C, no snapshot",
             [](Routes& t) {
                 t.focused("floating", 77)->setText("AXTextField", "not read", TextRange{0, 0});

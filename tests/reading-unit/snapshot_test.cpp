@@ -181,7 +181,9 @@ TEST_F(Reading, SelectSucceedsOnlyWhenTheRangeReadsBack)
         field->onSelect = react;
         ax.calls.clear();
         EXPECT_FALSE(InPlaceReading::select(wanted, field));
-        EXPECT_EQ(ax.calls, QStringList({"select field 2+5", "read field range"}));
+        ASSERT_GE(ax.calls.size(), 2);
+        EXPECT_EQ(ax.calls.mid(0, 2), QStringList({"select field 2+5", "read field range"}));
+        EXPECT_EQ(ax.calls.filter("select").size(), 1) << "the range is asked for once";
     }
 
     auto field = ax.make("field", 42);
@@ -216,4 +218,49 @@ TEST_F(Reading, InputReadsTheScreenTextOfTheElement)
     EXPECT_EQ(InPlaceReading::input(terminal), std::nullopt);
     terminal->failing.insert(Attribute::value);
     EXPECT_EQ(InPlaceReading::input(terminal), std::nullopt);
+}
+
+// A browser applies a new selection a moment after it was asked: the read-back waits for it,
+// within a short bound.
+TEST_F(Reading, SelectWaitsForASelectionTakenLate)
+{
+    struct Case {
+        const char* name;
+        int reads;
+        bool taken;
+    };
+    const Case cases[] = {{"on the second read", 2, true}, {"on the fifth read", 5, true}, {"never", 1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto field = ax.make("field", 42);
+        field->setText("AXTextArea", "  first line", {4, 0});
+        std::optional<TextRange> pending;
+        int reads = 0;
+        field->onSelect = [&](FakeElement&, TextRange r) { pending = r; };
+        field->onRead = [&](FakeElement& e, Attribute attribute) {
+            if (attribute == Attribute::selectedTextRange && pending && ++reads >= c.reads)
+                e.accept(*pending);
+        };
+        EXPECT_EQ(InPlaceReading::select({0, 12}, field), c.taken);
+        EXPECT_EQ(ax.calls.filter("select").size(), 1);
+        ax.calls.clear();
+    }
+}
+
+// A text that holds an object's placeholder (U+FFFC for each paragraph or link that the
+// application left to its children) is not the user's text: it reads as absent.
+TEST_F(Reading, PlaceholderTextReadsAsAbsent)
+{
+    const QString placeholder(QChar(0xFFFC));
+    auto body = ax.make("body", 42);
+    body->setText("AXTextArea", placeholder + placeholder, {1, 1});
+    const auto seen = InPlaceReading::look(body);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->selected, std::nullopt);
+    EXPECT_EQ(seen->value, std::nullopt);
+    EXPECT_EQ(InPlaceReading::selection(body), std::nullopt);
+
+    auto label = ax.make("label", 42);
+    label->setText("AXStaticText", "see " + placeholder + " here", {0, 6});
+    EXPECT_EQ(InPlaceReading::look(label)->selected, std::nullopt);
 }

@@ -82,6 +82,8 @@ std::optional<FakeAccessibility::Read> FakeAccessibility::read(const ElementRef&
 {
     calls << QStringLiteral("read %1 %2").arg(name(element), nameOf(attribute));
     FakeElement* e = fake(element);
+    if (e && e->onRead)
+        e->onRead(*e, attribute);
     if (!e || e->stopped || e->failing.count(attribute))
         return std::nullopt;
     const auto it = e->values.find(attribute);

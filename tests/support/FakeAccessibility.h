@@ -36,6 +36,8 @@ public:
     // What the element does with a new selection; by default it takes the range and its selected
     // text follows from the value.
     std::function<void(FakeElement&, platform::TextRange)> onSelect;
+    // Called before each read of the element, for an element that changes on its own.
+    std::function<void(FakeElement&, Attribute)> onRead;
 
     void set(Attribute attribute, Value value) { values[attribute] = std::move(value); }
     void setText(const QString& role, const QString& value, platform::TextRange range);

@@ -36,6 +36,90 @@ std::optional<std::optional<bool>> LinuxElement::answeredSettable(Attribute attr
     return found->second;
 }
 
+void LinuxElement::beginAhead()
+{
+    std::lock_guard lock(answersMutex);
+    answers = Answers();
+    answers.stamp = epoch;
+    answers.globalStamp = worker().epoch;
+    answers.at = Clock::now();
+    answers.underway = true;
+}
+
+void LinuxElement::publish(Attribute attribute, std::optional<Accessibility::Read> read)
+{
+    {
+        std::lock_guard lock(answersMutex);
+        answers.reads[attribute] = std::move(read);
+    }
+    answersCame.notify_all();
+}
+
+void LinuxElement::publishSettable(Attribute attribute, std::optional<bool> settable)
+{
+    {
+        std::lock_guard lock(answersMutex);
+        answers.settables[attribute] = settable;
+    }
+    answersCame.notify_all();
+}
+
+void LinuxElement::endAhead()
+{
+    {
+        std::lock_guard lock(answersMutex);
+        answers.underway = false;
+        // Fresh from now on, for the snapshot's remaining reads.
+        answers.at = Clock::now();
+    }
+    answersCame.notify_all();
+}
+
+namespace {
+
+template <class Map>
+auto awaitIn(const LinuxElement& e, const LinuxElement::Answers& answers, std::unique_lock<std::mutex>& lock,
+    const Map& map, Attribute attribute, milliseconds bound)
+{
+    using Answer = typename Map::mapped_type;
+    struct Out {
+        std::optional<Answer> answer;
+        bool late = false;
+        bool live = false;
+    } out;
+    const quint64 stamp = answers.stamp;
+    const quint64 globalStamp = answers.globalStamp;
+    // Only the read-ahead of this snapshot counts; a new read or request makes it stale.
+    const auto same = [&] { return answers.stamp == stamp && answers.globalStamp == globalStamp && stamp == e.epoch; };
+    if (!answers.underway || !same())
+        return out;
+    e.answersCame.wait_for(lock, bound, [&] { return !same() || map.count(attribute) || !answers.underway; });
+    if (!same())
+        return out;
+    if (map.count(attribute))
+        out.answer = map.at(attribute);
+    else
+        out.late = answers.underway;
+    out.live = !answers.reads.empty() || !answers.settables.empty();
+    return out;
+}
+
+} // namespace
+
+LinuxElement::Awaited LinuxElement::await(Attribute attribute, milliseconds bound) const
+{
+    std::unique_lock lock(answersMutex);
+    auto out = awaitIn(*this, answers, lock, answers.reads, attribute, bound);
+    return {out.answer, out.late, out.live};
+}
+
+LinuxElement::AwaitedSettable LinuxElement::awaitSettable(Attribute attribute, milliseconds bound) const
+{
+    std::unique_lock lock(answersMutex);
+    auto out = awaitIn(*this, answers, lock, answers.settables, attribute, bound);
+    return {out.answer, out.late, out.live};
+}
+
 LinuxElement::Memo& LinuxElement::fresh()
 {
     const auto now = Clock::now();
@@ -133,6 +217,24 @@ std::optional<qint64> ownerOf(const LinuxElement& e)
     }
     worker().pids[e.bus] = found;
     return qint64(found);
+}
+
+AtspiAccessible* objectAt(const LinuxElement& scope, AtspiAccessible* accessible, gint offset)
+{
+    AtspiHypertext* hypertext = nullptr;
+    attempt(scope, [&](GError**) { return (hypertext = atspi_accessible_get_hypertext_iface(accessible)) != nullptr; });
+    if (!hypertext)
+        return nullptr;
+    AtspiAccessible* object = nullptr;
+    gint index = -1;
+    AtspiHyperlink* link = nullptr;
+    if (attempt(scope, [&](GError** error) { return (index = atspi_hypertext_get_link_index(hypertext, offset, error)) >= 0; })
+        && attempt(scope, [&](GError** error) { return (link = atspi_hypertext_get_link(hypertext, index, error)) != nullptr; })) {
+        attempt(scope, [&](GError** error) { return (object = atspi_hyperlink_get_object(link, 0, error)) != nullptr; });
+        g_object_unref(link);
+    }
+    g_object_unref(hypertext);
+    return object;
 }
 
 } // namespace corvane::platform::atspi

@@ -55,9 +55,36 @@ public:
         Clock::time_point at;
         std::map<Attribute, std::optional<Accessibility::Read>> reads;
         std::map<Attribute, std::optional<bool>> settables;
+        // Still reading: what is missing comes later.
+        bool underway = false;
     };
     mutable std::mutex answersMutex;
+    mutable std::condition_variable answersCame;
     Answers answers;
+
+    // A read-ahead starts, publishes its answers one by one as they arrive (the caller takes each
+    // at once), and ends.
+    void beginAhead();
+    void publish(Attribute attribute, std::optional<Accessibility::Read> read);
+    void publishSettable(Attribute attribute, std::optional<bool> settable);
+    void endAhead();
+
+    // While a read-ahead is under way, waits up to `bound` for its answer about `attribute`.
+    // `late` when it was under way and the answer did not come in time; `live` then tells whether
+    // it had answers at all, so that one slow read (a very large text) does not count as an
+    // application that stopped. Neither answer nor `late`: no read-ahead covers it.
+    struct Awaited {
+        std::optional<std::optional<Accessibility::Read>> read;
+        bool late = false;
+        bool live = false;
+    };
+    Awaited await(Attribute attribute, milliseconds bound) const;
+    struct AwaitedSettable {
+        std::optional<std::optional<bool>> settable;
+        bool late = false;
+        bool live = false;
+    };
+    AwaitedSettable awaitSettable(Attribute attribute, milliseconds bound) const;
     // Learnt with the element when it came from a focus query.
     std::atomic<qint64> knownPid {0};
 
@@ -87,8 +114,10 @@ inline milliseconds bound(const LinuxElement& e, int calls = 1)
 
 // Runs one call to an element's application. `call` returns whether it succeeded; a failure that
 // took the whole time-out marks the application stalled, and a stalled one is not asked again.
+// A `bulky` call (a whole, possibly very large, text) may take long in a live application, so its
+// failure alone marks nothing.
 template <class F>
-bool attempt(const LinuxElement& e, F&& call)
+bool attempt(const LinuxElement& e, F&& call, bool bulky = false)
 {
     if (worker().stalled(e.bus))
         return false;
@@ -98,7 +127,7 @@ bool attempt(const LinuxElement& e, F&& call)
     const auto start = Clock::now();
     const bool ok = call(&error) && !error;
     g_clear_error(&error);
-    if (!ok && Clock::now() - start >= milliseconds(timeout) * 8 / 10) {
+    if (!ok && !bulky && Clock::now() - start >= milliseconds(timeout) * 8 / 10) {
         const auto pid = worker().pids.find(e.bus);
         worker().stall(e.bus, pid == worker().pids.end() ? 0 : pid->second);
     }
@@ -120,6 +149,12 @@ std::optional<quint64> states(LinuxElement& e);
 std::optional<AtspiRole> roleOf(const LinuxElement& e, AtspiAccessible* accessible);
 // The element's own role, asked of the application and kept for the snapshot.
 std::optional<AtspiRole> role(LinuxElement& e);
+
+// The character that stands for an object inside a text (a paragraph, a link, a picture).
+constexpr gunichar objectReplacement = 0xFFFC;
+// The object that the character at `offset` of `accessible`'s text stands for, with a reference
+// for the caller; null when none.
+AtspiAccessible* objectAt(const LinuxElement& scope, AtspiAccessible* accessible, gint offset);
 
 // The process of an element's application. The bus daemon answers this, not the application, so
 // a stopped one costs nothing here; the answer is kept per bus name.

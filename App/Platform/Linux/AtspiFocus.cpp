@@ -89,7 +89,16 @@ void FocusTracker::onEvent(AtspiEvent* event)
             focusSerial_ = serial_;
             if (!lastFocus_.count(bus) && lastFocus_.size() >= 64)
                 forgetLastFocus();
-            g_set_object(&lastFocus_[bus], event->source);
+            AtspiAccessible*& last = lastFocus_[bus];
+            if (last && last != event->source) {
+                auto& before = earlier_[bus];
+                before.insert(before.begin(), static_cast<AtspiAccessible*>(g_object_ref(last)));
+                if (before.size() > 4) {
+                    g_object_unref(before.back());
+                    before.pop_back();
+                }
+            }
+            g_set_object(&last, event->source);
         } else if (focus_ && busOf(focus_) == bus && pathOf(focus_) == pathOf(event->source)) {
             g_clear_object(&focus_);
         }
@@ -97,6 +106,7 @@ void FocusTracker::onEvent(AtspiEvent* event)
         activated_[bus] = serial_;
     } else if (type.starts_with("window:deactivate")) {
         deactivated_[bus] = serial_;
+        forgetEarlier(bus);
     }
 }
 
@@ -105,6 +115,33 @@ void FocusTracker::forgetLastFocus()
     for (auto& [bus, accessible] : lastFocus_)
         g_clear_object(&accessible);
     lastFocus_.clear();
+    while (!earlier_.empty())
+        forgetEarlier(earlier_.begin()->first);
+}
+
+void FocusTracker::forgetEarlier(const std::string& bus)
+{
+    const auto found = earlier_.find(bus);
+    if (found == earlier_.end())
+        return;
+    for (AtspiAccessible* accessible : found->second)
+        g_object_unref(accessible);
+    earlier_.erase(found);
+}
+
+std::vector<AtspiAccessible*> FocusTracker::earlier(const std::string& bus)
+{
+    std::vector<AtspiAccessible*> out;
+    if (const auto found = earlier_.find(bus); found != earlier_.end()) {
+        for (AtspiAccessible* accessible : found->second)
+            out.push_back(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
+    }
+    return out;
+}
+
+bool holdsFocus(quint64 states)
+{
+    return (states & bit(ATSPI_STATE_SHOWING)) && (states & bit(ATSPI_STATE_FOCUSED)) && !(states & bit(ATSPI_STATE_DEFUNCT));
 }
 
 AtspiAccessible* FocusTracker::focus()
@@ -236,6 +273,59 @@ AtspiAccessible* applicationOf(qint64 pid)
     return found;
 }
 
+bool hasText(const LinuxElement& scope, AtspiAccessible* accessible)
+{
+    AtspiText* text = nullptr;
+    attempt(scope, [&](GError**) { return (text = atspi_accessible_get_text_iface(accessible)) != nullptr; });
+    if (text)
+        g_object_unref(text);
+    return text != nullptr;
+}
+
+// A browser's rich-text body shows each of its paragraphs as one U+FFFC in its own text. With
+// only a caret in it, the paragraph that holds the caret is what the user is writing: rewriting
+// the whole body by selecting it and pasting would drop its formatting, links and quotes. Takes
+// over `found`.
+AtspiAccessible* caretHolder(const LinuxElement& scope, AtspiAccessible* found)
+{
+    for (int depth = 0; found && depth < 8; ++depth) {
+        const auto s = statesOf(scope, found);
+        if (!s || !(*s & bit(ATSPI_STATE_EDITABLE)))
+            break;
+        AtspiText* text = nullptr;
+        attempt(scope, [&](GError**) { return (text = atspi_accessible_get_text_iface(found)) != nullptr; });
+        if (!text)
+            break;
+        gint selections = -1;
+        gint caret = -1;
+        gint count = -1;
+        const bool read = attempt(scope, [&](GError** error) { return (selections = atspi_text_get_n_selections(text, error)) >= 0; })
+            && attempt(scope, [&](GError** error) { return (caret = atspi_text_get_caret_offset(text, error)) >= 0; })
+            && attempt(scope, [&](GError** error) { return (count = atspi_text_get_character_count(text, error)) >= 0; });
+        AtspiAccessible* inner = nullptr;
+        if (read && selections == 0) {
+            // At the very end, the caret sits after the last paragraph's character.
+            for (const gint at : {caret, caret - 1}) {
+                if (inner || at < 0 || at >= count)
+                    continue;
+                gchar* character = nullptr;
+                attempt(scope, [&](GError** error) { return (character = atspi_text_get_text(text, at, at + 1, error)) != nullptr; });
+                if (character && g_utf8_get_char(character) == objectReplacement)
+                    inner = objectAt(scope, found, at);
+                g_free(character);
+                if (at == caret && caret < count)
+                    break;
+            }
+        }
+        g_object_unref(text);
+        if (!inner)
+            break;
+        g_object_unref(found);
+        found = inner;
+    }
+    return found;
+}
+
 // Qt marks the containers of the focused widget FOCUSED too (Konsole's panes above its terminal,
 // with unfocused ones in between): below a focused element without text, the deepest focused one
 // found in a bounded walk is the widget with the keyboard. (A text widget's own parts, such as a
@@ -244,11 +334,23 @@ AtspiAccessible* innermostFocused(const LinuxElement& scope, AtspiAccessible* fo
 {
     if (!found)
         return nullptr;
-    AtspiText* text = nullptr;
-    attempt(scope, [&](GError**) { return (text = atspi_accessible_get_text_iface(found)) != nullptr; });
-    if (text) {
-        g_object_unref(text);
+    if (hasText(scope, found))
         return found;
+    // LibreOffice gives the focus to the paragraph with the caret and right after to its document
+    // pane, below which a bounded walk does not reach the paragraph: the text element that had
+    // the focus just before stands in while it still holds it.
+    AtspiAccessible* stand = nullptr;
+    for (AtspiAccessible* before : FocusTracker::instance().earlier(busOf(found))) {
+        if (!stand && hasText(scope, before)) {
+            const auto s = statesOf(scope, before, true);
+            if (s && holdsFocus(*s))
+                stand = static_cast<AtspiAccessible*>(g_object_ref(before));
+        }
+        g_object_unref(before);
+    }
+    if (stand) {
+        g_object_unref(found);
+        return stand;
     }
     AtspiAccessible* top = static_cast<AtspiAccessible*>(g_object_ref(found));
     int deepest = 0;
@@ -337,7 +439,7 @@ ElementRef focusedInApplication(qint64 pid, int timeoutMs)
         }
     }
     g_object_unref(app);
-    found = innermostFocused(scope, found);
+    found = caretHolder(scope, innermostFocused(scope, found));
     return found ? std::make_shared<LinuxElement>(found) : nullptr;
 }
 
@@ -356,7 +458,13 @@ std::optional<Accessibility::Read> trackedFocus(qint64 frontPid, int timeoutMs)
     const qint64 owner = ownerOf(scope).value_or(0);
     if (frontPid > 0 && owner != frontPid)
         return Read {};
-    auto found = std::make_shared<LinuxElement>(innermostFocused(scope, static_cast<AtspiAccessible*>(g_object_ref(focus))));
+    // A tracked focus counts only while its element still shows and holds the keyboard: a popup
+    // that took it (a completion list) may never report giving it back. The windows are searched
+    // instead.
+    const auto s = statesOf(scope, focus, true);
+    if (!s || !holdsFocus(*s))
+        return Read {};
+    auto found = std::make_shared<LinuxElement>(caretHolder(scope, innermostFocused(scope, static_cast<AtspiAccessible*>(g_object_ref(focus)))));
     found->knownPid = owner;
     return Read {ElementRef(std::move(found))};
 }

@@ -31,11 +31,15 @@ public:
     // The element that last gained focus in the application on `bus`, whether or not it still has
     // it: a key grab (our own hot key) takes the focus from the window in front while it lasts.
     AtspiAccessible* lastFocus(const std::string& bus);
+    // The elements that had focus in that application before its last one, newest first, since
+    // its window was last deactivated; each with a reference for the caller.
+    std::vector<AtspiAccessible*> earlier(const std::string& bus);
 
 private:
     void listen(bool on);
     void onEvent(AtspiEvent* event);
     void forgetLastFocus();
+    void forgetEarlier(const std::string& bus);
 
     GDBusConnection* session_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
@@ -45,7 +49,11 @@ private:
     std::map<std::string, quint64> activated_;
     std::map<std::string, quint64> deactivated_;
     std::map<std::string, AtspiAccessible*> lastFocus_;
+    std::map<std::string, std::vector<AtspiAccessible*>> earlier_;
 };
+
+// Whether an element with these states still holds the keyboard: shown, focused and not gone.
+bool holdsFocus(quint64 states);
 
 // On the worker: the tracked focus as the system-wide focus answer. A focus in another process
 // than `frontPid` (when known) is none. Absent when accessibility cannot be reached.

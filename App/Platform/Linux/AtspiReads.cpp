@@ -36,9 +36,27 @@ std::optional<QString> wholeText(LinuxElement& e, AtspiText* text)
             memo.text = QString::fromUtf8(found);
             g_free(found);
             return true;
-        });
+        }, true);
     }
     return memo.text;
+}
+
+// The text up to `points` code points (all of it when it is shorter), for converting offsets
+// without reading a very large text whole.
+std::optional<QString> leadingText(LinuxElement& e, AtspiText* text, qint64 points)
+{
+    if (const auto& memo = e.fresh(); memo.text)
+        return memo.text;
+    std::optional<QString> found;
+    attempt(e, [&](GError** error) {
+        gchar* lead = atspi_text_get_text(text, 0, gint(std::min<qint64>(points, G_MAXINT)), error);
+        if (!lead)
+            return false;
+        found = QString::fromUtf8(lead);
+        g_free(lead);
+        return true;
+    });
+    return found;
 }
 
 // The first selection in the toolkit's units; known-but-absent when nothing is selected.
@@ -118,6 +136,88 @@ qint64 toPoints(const QString& text, qint64 units)
     return points + std::max<qint64>(0, units - at);
 }
 
+bool isBlock(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_FORM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text of `accessible` between two offsets. A browser's container shows each object it holds
+// (a paragraph, a link) as one U+FFFC: each is replaced by that object's part in the selection (its
+// own selection, or all of it when it lies inside), and paragraphs are set apart by line breaks.
+// A U+FFFC that cannot be followed stays, and the layer above takes no such text.
+std::optional<QString> followed(const LinuxElement& e, AtspiAccessible* accessible, AtspiText* text, gint start,
+    gint end, int depth)
+{
+    gchar* raw = nullptr;
+    if (!attempt(e, [&](GError** error) { return (raw = atspi_text_get_text(text, start, end, error)) != nullptr; }))
+        return std::nullopt;
+    const QString plain = QString::fromUtf8(raw);
+    if (!plain.contains(QChar(objectReplacement)) || depth >= 8) {
+        g_free(raw);
+        return plain;
+    }
+    QString out;
+    bool afterBlock = false;
+    gint offset = start;
+    for (const gchar* at = raw; *at; at = g_utf8_next_char(at), ++offset) {
+        const gunichar c = g_utf8_get_char(at);
+        if (c != objectReplacement) {
+            if (afterBlock && c != '\n' && !out.isEmpty() && !out.endsWith(u'\n'))
+                out += u'\n';
+            afterBlock = false;
+            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+            continue;
+        }
+        AtspiAccessible* object = objectAt(e, accessible, offset);
+        AtspiText* inner = nullptr;
+        if (object)
+            attempt(e, [&](GError**) { return (inner = atspi_accessible_get_text_iface(object)) != nullptr; });
+        std::optional<QString> part;
+        if (inner) {
+            gint selections = 0;
+            attempt(e, [&](GError** error) { return (selections = atspi_text_get_n_selections(inner, error)) >= 0; });
+            AtspiRange* range = nullptr;
+            if (selections > 0
+                && attempt(e, [&](GError** error) { return (range = atspi_text_get_selection(inner, 0, error)) != nullptr; })) {
+                part = followed(e, object, inner, std::min(range->start_offset, range->end_offset),
+                    std::max(range->start_offset, range->end_offset), depth + 1);
+                g_free(range);
+            } else if (offset > start && offset + 1 < end) {
+                // Inside the selection, not at one of its ends: all of it is selected. At an end,
+                // which part is selected is not known, and the placeholder stays.
+                part = followed(e, object, inner, 0, -1, depth + 1);
+            }
+        }
+        const bool block = object && isBlock(roleOf(e, object).value_or(ATSPI_ROLE_INVALID));
+        if (part) {
+            if (block && !out.isEmpty() && !out.endsWith(u'\n'))
+                out += u'\n';
+            out += *part;
+        } else {
+            out += QChar(objectReplacement);
+        }
+        afterBlock = block;
+        if (inner)
+            g_object_unref(inner);
+        if (object)
+            g_object_unref(object);
+    }
+    g_free(raw);
+    return out;
+}
+
 std::optional<Accessibility::Read> readSelectedText(LinuxElement& e)
 {
     TextHandle text;
@@ -128,15 +228,7 @@ std::optional<Accessibility::Read> readSelectedText(LinuxElement& e)
     if (!memo.selection)
         return Accessibility::Read {QString()};
     const auto [start, end] = *memo.selection;
-    std::optional<QString> selected;
-    attempt(e, [&](GError** error) {
-        gchar* found = atspi_text_get_text(text.text, start, end, error);
-        if (!found)
-            return false;
-        selected = QString::fromUtf8(found);
-        g_free(found);
-        return true;
-    });
+    const auto selected = followed(e, e.accessible, text.text, start, end, 0);
     if (!selected)
         return std::nullopt;
     return Accessibility::Read {*selected};
@@ -159,11 +251,11 @@ std::optional<Accessibility::Read> readRange(LinuxElement& e)
     qint64 location = selection->first;
     qint64 length = selection->second - selection->first;
     if (!countsUnits(e)) {
-        const auto whole = wholeText(e, text.text);
-        if (!whole)
+        const auto lead = leadingText(e, text.text, selection->second);
+        if (!lead)
             return std::nullopt;
-        location = toUnits(*whole, selection->first);
-        length = toUnits(*whole, selection->second) - location;
+        location = toUnits(*lead, selection->first);
+        length = toUnits(*lead, selection->second) - location;
     }
     return Accessibility::Read {TextRange {location, length}};
 }
@@ -190,13 +282,7 @@ std::optional<bool> settableOf(LinuxElement& e, Attribute attribute)
         const auto s = states(e);
         if (!s)
             return std::nullopt;
-        AtspiEditableText* editable = nullptr;
-        attempt(e, [&](GError**) { return (editable = atspi_accessible_get_editable_text_iface(e.accessible)) != nullptr; });
-        if (worker().stalled(e.bus))
-            return std::nullopt;
-        if (editable)
-            g_object_unref(editable);
-        return editable && (*s & bit(ATSPI_STATE_EDITABLE)) && !(*s & bit(ATSPI_STATE_READ_ONLY));
+        return writable(*s);
     }
     case Attribute::selectedTextRange: {
         // Whether the range took is learnt by reading it back.
@@ -211,6 +297,11 @@ std::optional<bool> settableOf(LinuxElement& e, Attribute attribute)
     }
 }
 
+bool writable(quint64 states)
+{
+    return (states & bit(ATSPI_STATE_EDITABLE)) && !(states & bit(ATSPI_STATE_READ_ONLY));
+}
+
 void selectIn(LinuxElement& e, TextRange range)
 {
     if (isPassword(e))
@@ -222,11 +313,12 @@ void selectIn(LinuxElement& e, TextRange range)
     qint64 start = range.location;
     qint64 end = range.location + range.length;
     if (!countsUnits(e)) {
-        const auto whole = wholeText(e, text.text);
-        if (!whole)
+        // A code point is at least one UTF-16 unit: that many code points cover the range.
+        const auto lead = leadingText(e, text.text, end);
+        if (!lead)
             return;
-        start = toPoints(*whole, start);
-        end = toPoints(*whole, end);
+        start = toPoints(*lead, start);
+        end = toPoints(*lead, end);
     }
     gint count = 0;
     if (!attempt(e, [&](GError** error) { return (count = atspi_text_get_n_selections(text.text, error)) >= 0; }))
@@ -273,21 +365,18 @@ std::optional<Accessibility::Read> readOn(LinuxElement& m, Attribute attribute)
     return std::nullopt;
 }
 
-// After a role read, the rest of a snapshot in one go on the worker.
+// After a role read (which began it), the rest of a snapshot in one go on the worker.
 void readAhead(LinuxElement& m)
 {
-    LinuxElement::Answers ahead;
-    ahead.stamp = m.epoch;
-    ahead.globalStamp = worker().epoch;
-    ahead.at = Clock::now();
-    for (const Attribute attribute : {Attribute::subrole, Attribute::selectedText, Attribute::selectedTextRange, Attribute::value})
-        ahead.reads[attribute] = readOn(m, attribute);
+    // Each answer counts as it arrives, and the whole text, which may be very large, comes last.
+    for (const Attribute attribute : {Attribute::subrole, Attribute::selectedText, Attribute::selectedTextRange})
+        m.publish(attribute, readOn(m, attribute));
     if (!isPassword(m)) {
         for (const Attribute attribute : {Attribute::value, Attribute::selectedText, Attribute::selectedTextRange})
-            ahead.settables[attribute] = worker().stalled(m.bus) ? std::nullopt : settableOf(m, attribute);
+            m.publishSettable(attribute, worker().stalled(m.bus) ? std::nullopt : settableOf(m, attribute));
     }
-    std::lock_guard lock(m.answersMutex);
-    m.answers = std::move(ahead);
+    m.publish(Attribute::value, readOn(m, Attribute::value));
+    m.endAhead();
 }
 
 } // namespace corvane::platform::atspi

@@ -13,4 +13,9 @@ std::optional<bool> settableOf(LinuxElement& e, Attribute attribute);
 void readAhead(LinuxElement& m);
 void selectIn(LinuxElement& e, TextRange range);
 
+// Whether an element with these states takes a new value or selected text. The EDITABLE state
+// says so, whatever interfaces the toolkit offers: Chromium and KTextEditor give their fields
+// Text without EditableText, and the write-back selects and pastes rather than setting text.
+bool writable(quint64 states);
+
 } // namespace corvane::platform::atspi

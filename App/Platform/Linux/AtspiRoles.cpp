@@ -31,17 +31,29 @@ std::optional<QString> roleName(LinuxElement& e)
     const auto found = role(e);
     if (!found)
         return std::nullopt;
-    switch (*found) {
+    return roleNameOf(*found, [&] { return states(e); }, [&] { return insideCombo(e); });
+}
+
+QString roleNameOf(AtspiRole role, const std::function<std::optional<quint64>()>& states,
+    const std::function<bool()>& insideCombo)
+{
+    switch (role) {
     case ATSPI_ROLE_PASSWORD_TEXT:
     case ATSPI_ROLE_EDITBAR:
         return QStringLiteral("AXTextField");
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_TEXT: {
         // GTK and Qt give fields and areas both this role; Qt marks only areas, with MULTI_LINE.
-        const auto s = states(e);
+        const auto s = states();
         if (s && (*s & bit(ATSPI_STATE_MULTI_LINE)))
             return QStringLiteral("AXTextArea");
-        return insideCombo(e) ? QStringLiteral("AXComboBox") : QStringLiteral("AXTextField");
+        return insideCombo() ? QStringLiteral("AXComboBox") : QStringLiteral("AXTextField");
+    }
+    case ATSPI_ROLE_SECTION: {
+        // A browser's editable body (contenteditable) is a section that can be written in.
+        const auto s = states();
+        const quint64 area = bit(ATSPI_STATE_EDITABLE) | bit(ATSPI_STATE_MULTI_LINE);
+        return s && (*s & area) == area ? QStringLiteral("AXTextArea") : QStringLiteral("AXUnknown");
     }
     case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_DOCUMENT_TEXT:

@@ -64,8 +64,13 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
             front = Workspace::current().front();
         const qint64 frontPid = front ? front->pid : 0;
         const int timeout = e->timeoutMs;
-        return worker().ask<std::optional<Read>>([frontPid, timeout] { return trackedFocus(frontPid, timeout); }, bound(*e))
-            .value_or(std::nullopt);
+        // The tracked focus is checked with the front application (whose it is, the bus daemon
+        // tells): two of its time-outs at most, and when it did not answer, it is not asked again
+        // in this request.
+        auto answer = worker().ask<std::optional<Read>>([frontPid, timeout] { return trackedFocus(frontPid, timeout); }, bound(*e, 2));
+        if (!answer)
+            worker().stall({}, frontPid);
+        return answer.value_or(std::nullopt);
     }
     case LinuxElement::Kind::application: {
         if (attribute != Attribute::focusedElement || worker().stalled({}, e->pid))
@@ -90,12 +95,21 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
         return *known;
     if (worker().stalled(e->bus))
         return std::nullopt;
+    // The snapshot's read-ahead is under way: its answer, as soon as it arrives.
+    if (const auto ahead = e->await(attribute, bound(*e)); ahead.read || ahead.late) {
+        if (ahead.late && !ahead.live)
+            worker().stall(e->bus);
+        return ahead.read.value_or(std::nullopt);
+    }
     auto answer = worker().ask<std::optional<Read>>([e, attribute]() -> std::optional<Read> {
         if (const auto known = e->answered(attribute))
             return *known;
         auto found = readOn(mut(e), attribute);
-        if (attribute == Attribute::role && found)
+        if (attribute == Attribute::role && found) {
+            // Under way from now on, so that the caller's next read waits for its answer.
+            mut(e).beginAhead();
             worker().post([e] { readAhead(mut(e)); });
+        }
         return found;
     }, bound(*e));
     if (!answer)
@@ -124,6 +138,11 @@ std::optional<bool> LinuxAccessibility::settable(const ElementRef& element, Attr
         return *known;
     if (worker().stalled(e->bus))
         return std::nullopt;
+    if (const auto ahead = e->awaitSettable(attribute, bound(*e)); ahead.settable || ahead.late) {
+        if (ahead.late && !ahead.live)
+            worker().stall(e->bus);
+        return ahead.settable.value_or(std::nullopt);
+    }
     auto answer = worker().ask<std::optional<bool>>([e, attribute] {
         if (const auto known = e->answeredSettable(attribute))
             return *known;
