@@ -146,8 +146,12 @@ constexpr AtspiStateType kept[] = {ATSPI_STATE_EDITABLE, ATSPI_STATE_READ_ONLY, 
 
 std::optional<quint64> statesOf(const LinuxElement& e, AtspiAccessible* accessible, bool fresh)
 {
-    if (fresh)
+    if (fresh) {
+        // Without its state set, libatspi fetches the states once; with the set kept but marked
+        // stale, its own cache check would fetch them a second time.
         accessible->cached_properties = AtspiCache(accessible->cached_properties & ~ATSPI_CACHE_STATES);
+        g_clear_object(&accessible->states);
+    }
     std::optional<quint64> states;
     attempt(e, [&](GError**) {
         AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
@@ -169,8 +173,13 @@ std::optional<quint64> statesOf(const LinuxElement& e, AtspiAccessible* accessib
 std::optional<quint64> states(LinuxElement& e)
 {
     auto& memo = e.fresh();
-    if (!memo.states)
-        memo.states = statesOf(e, e.accessible);
+    if (!memo.states) {
+        const auto& seen = e.focusStates;
+        if (seen.states && seen.globalStamp == worker().epoch && Clock::now() - seen.at <= memoLife)
+            memo.states = seen.states;
+        else
+            memo.states = statesOf(e, e.accessible);
+    }
     return memo.states;
 }
 

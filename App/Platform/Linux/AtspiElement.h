@@ -44,6 +44,9 @@ public:
         bool selectionKnown = false;
         std::optional<std::pair<int, int>> selection;
         std::optional<QString> text;
+        // The text up to `leadPoints` code points (all of it when shorter).
+        std::optional<QString> lead;
+        qint64 leadPoints = 0;
     };
     Memo memo;
 
@@ -87,6 +90,14 @@ public:
     AwaitedSettable awaitSettable(Attribute attribute, milliseconds bound) const;
     // Learnt with the element when it came from a focus query.
     std::atomic<qint64> knownPid {0};
+    // The states the focus query read a moment before, for the snapshot that follows in the same
+    // request; worker-only.
+    struct Seen {
+        std::optional<quint64> states;
+        quint64 globalStamp = 0;
+        Clock::time_point at;
+    };
+    Seen focusStates;
 
     std::optional<std::optional<Accessibility::Read>> answered(Attribute attribute) const;
     std::optional<std::optional<bool>> answeredSettable(Attribute attribute) const;

@@ -289,6 +289,13 @@ bool hasText(const LinuxElement& scope, AtspiAccessible* accessible)
 AtspiAccessible* caretHolder(const LinuxElement& scope, AtspiAccessible* found)
 {
     for (int depth = 0; found && depth < 8; ++depth) {
+        // Only a text that holds objects offers them as links; a plain text field does not, and
+        // libatspi knows that without asking (the interfaces are kept once learnt).
+        AtspiHypertext* links = nullptr;
+        attempt(scope, [&](GError**) { return (links = atspi_accessible_get_hypertext_iface(found)) != nullptr; });
+        if (!links)
+            break;
+        g_object_unref(links);
         const auto s = statesOf(scope, found);
         if (!s || !(*s & bit(ATSPI_STATE_EDITABLE)))
             break;
@@ -466,6 +473,8 @@ std::optional<Accessibility::Read> trackedFocus(qint64 frontPid, int timeoutMs)
         return Read {};
     auto found = std::make_shared<LinuxElement>(caretHolder(scope, innermostFocused(scope, static_cast<AtspiAccessible*>(g_object_ref(focus)))));
     found->knownPid = owner;
+    if (found->accessible == focus)
+        found->focusStates = {s, worker().epoch, Clock::now()};
     return Read {ElementRef(std::move(found))};
 }
 

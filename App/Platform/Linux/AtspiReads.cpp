@@ -41,22 +41,28 @@ std::optional<QString> wholeText(LinuxElement& e, AtspiText* text)
     return memo.text;
 }
 
+// How far into a text a selection may start for the text before it to be read with it.
+constexpr gint leadReach = 65536;
+
 // The text up to `points` code points (all of it when it is shorter), for converting offsets
 // without reading a very large text whole.
 std::optional<QString> leadingText(LinuxElement& e, AtspiText* text, qint64 points)
 {
-    if (const auto& memo = e.fresh(); memo.text)
+    auto& memo = e.fresh();
+    if (memo.text)
         return memo.text;
-    std::optional<QString> found;
+    if (memo.lead && memo.leadPoints >= points)
+        return memo.lead;
     attempt(e, [&](GError** error) {
         gchar* lead = atspi_text_get_text(text, 0, gint(std::min<qint64>(points, G_MAXINT)), error);
         if (!lead)
             return false;
-        found = QString::fromUtf8(lead);
+        memo.lead = QString::fromUtf8(lead);
+        memo.leadPoints = points;
         g_free(lead);
         return true;
     });
-    return found;
+    return memo.lead;
 }
 
 // The first selection in the toolkit's units; known-but-absent when nothing is selected.
@@ -228,6 +234,16 @@ std::optional<Accessibility::Read> readSelectedText(LinuxElement& e)
     if (!memo.selection)
         return Accessibility::Read {QString()};
     const auto [start, end] = *memo.selection;
+    // Where the offsets need converting, the text up to the selection's end is read anyway: near
+    // the start of the text it also gives the selected text, in one call.
+    if (start <= leadReach && !countsUnits(e)) {
+        if (const auto lead = leadingText(e, text.text, end)) {
+            const qint64 from = toUnits(*lead, start);
+            const QString part = lead->mid(from, toUnits(*lead, end) - from);
+            if (!part.contains(QChar(objectReplacement)))
+                return Accessibility::Read {part};
+        }
+    }
     const auto selected = followed(e, e.accessible, text.text, start, end, 0);
     if (!selected)
         return std::nullopt;
