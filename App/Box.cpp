@@ -500,7 +500,14 @@ Task<Box::Phase> Box::failed(std::exception_ptr error, QString text)
         }
         co_return Phase::failure(qtTrId("box.limit.fair"), note);
     }
-    case Kind::unreachable: co_return Phase::failure(qtTrId("box.unreachable"));
+    case Kind::unreachable:
+        // A build without a relay, or a keyring that gives no token, is no matter of the network.
+        switch (std::get<Service::Failure::Unreachable>(failure->which()).cause) {
+        case Service::Failure::Unreachable::Cause::noRelay: co_return Phase::failure(qtTrId("box.noRelay"));
+        case Service::Failure::Unreachable::Cause::keyring: co_return Phase::failure(qtTrId("box.keyring"));
+        case Service::Failure::Unreachable::Cause::network: break;
+        }
+        co_return Phase::failure(qtTrId("box.unreachable"));
     case Kind::noAnswer: co_return Phase::failure(qtTrId("box.noAnswer"));
     case Kind::refused: co_return Phase::failure(qtTrId("box.refused"));
     case Kind::slow: co_return Phase::failure(qtTrId("box.slow"));

@@ -238,12 +238,13 @@ Task<net::Request> Service::request(QByteArray method, QString path)
 {
     // Nothing is sent without an address and a token. The bundle's dictionary does not change
     // while the process runs, so reading it per request equals reading it once.
+    using Cause = Failure::Unreachable::Cause;
     const auto base = Links::readRelay();
     if (!base)
-        throw Failure::unreachable();
+        throw Failure::unreachable(Cause::noRelay);
     const auto token = co_await Account::secret();
     if (!token)
-        throw Failure::unreachable();
+        throw Failure::unreachable(Cause::keyring);
 
     net::Request request;
     request.method = std::move(method);

@@ -58,7 +58,12 @@ public:
             std::optional<QDateTime> resets;
             bool operator==(const Limit&) const = default;
         };
-        struct Unreachable { bool operator==(const Unreachable&) const = default; };
+        struct Unreachable {
+            // What stands between the user and the relay, so that the message names it.
+            enum class Cause { network, noRelay, keyring };
+            Cause cause = Cause::network;
+            bool operator==(const Unreachable&) const = default;
+        };
         struct NoAnswer { bool operator==(const NoAnswer&) const = default; };
         struct Refused { bool operator==(const Refused&) const = default; };
         struct Slow { bool operator==(const Slow&) const = default; };
@@ -70,7 +75,7 @@ public:
         Failure(Case which) : which_(std::move(which)) {}
         static Failure tooLong(qint64 max) { return Failure(TooLong{max}); }
         static Failure limit(QString why, std::optional<QDateTime> resets) { return Failure(Limit{std::move(why), std::move(resets)}); }
-        static Failure unreachable() { return Failure(Unreachable{}); }
+        static Failure unreachable(Unreachable::Cause cause = Unreachable::Cause::network) { return Failure(Unreachable{cause}); }
         static Failure noAnswer() { return Failure(NoAnswer{}); }
         static Failure refused() { return Failure(Refused{}); }
         static Failure slow() { return Failure(Slow{}); }

@@ -7,6 +7,7 @@
 #include "Settings.h"
 
 #include <QLocale>
+#include <QTcpServer>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,10 @@ TEST(BoxFailures, EveryCaseBecomesItsMessageNoteAndOffer)
             Box::Phase::failure(fair)},
         {"unreachable", std::make_exception_ptr(Failure::unreachable()),
             Box::Phase::failure("The relay cannot be reached. Check your connection.")},
+        {"no relay address", std::make_exception_ptr(Failure::unreachable(Failure::Unreachable::Cause::noRelay)),
+            Box::Phase::failure("No relay address is set for this copy of Corvane, so it cannot rewrite anything. The README says how to set one.")},
+        {"no token from the keyring", std::make_exception_ptr(Failure::unreachable(Failure::Unreachable::Cause::keyring)),
+            Box::Phase::failure("Your keyring did not give Corvane its account key. Unlock the keyring, or let Corvane create one, and try again.")},
         {"no answer", std::make_exception_ptr(Failure::noAnswer()), Box::Phase::failure(noAnswer)},
         {"refused", std::make_exception_ptr(Failure::refused()), Box::Phase::failure("The relay declined this text.")},
         {"slow", std::make_exception_ptr(Failure::slow()), Box::Phase::failure("Too many requests at once. Wait a moment.")},
@@ -90,4 +95,38 @@ TEST(BoxFailures, EveryCaseBecomesItsMessageNoteAndOffer)
     const Box::Phase german = mapped(box, std::make_exception_ptr(Failure::limit("fair", resets)), "x");
     EXPECT_EQ(german.note, "It renews at 14:05.");
     QLocale::setDefault(QLocale::c());
+}
+
+// A send that never reaches the network says what stands in its way: a copy without a relay
+// address, a keyring that gives no token, or the network itself.
+TEST(BoxFailures, WhatKeepsTheRequestFromTheRelayIsNamed)
+{
+    ASSERT_TRUE(loadEnglish());
+    qputenv("QT_QUICK_BACKEND", "software");
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString nowhere = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    const struct {
+        const char* name;
+        std::function<void(FakePlatform&)> arrange;
+        QString message;
+    } cases[] = {
+        {"no relay address", [](FakePlatform& p) { p.bundle.infoValues.remove("RelayURL"); },
+            "No relay address is set for this copy of Corvane, so it cannot rewrite anything. The README says how to set one."},
+        {"keyring locked or dismissed", [](FakePlatform& p) { p.secrets.available = false; },
+            "Your keyring did not give Corvane its account key. Unlock the keyring, or let Corvane create one, and try again."},
+        {"nothing listening", [](FakePlatform&) {}, "The relay cannot be reached. Check your connection."},
+    };
+    for (const auto& c : cases) {
+        FakePlatform fake;
+        fake.bundle.infoValues.insert("RelayURL", nowhere);
+        c.arrange(fake);
+        Service service;
+        Box box(service);
+        box.setText("Hallo");
+        box.send(Service::Action::translate);
+        ASSERT_TRUE(runUntil([&] { return box.phase().kind == Box::Phase::failed; }, 10000)) << c.name;
+        EXPECT_EQ(box.phase().message, c.message) << c.name << ": " << box.phase().message.toStdString();
+    }
 }

@@ -1,6 +1,7 @@
 // The staged application's launch refresh against the stand-in, and the Secret Service store
 // against the session's gnome-keyring. Runs inside scripts/desktop-session.
 
+#include "Account.h"
 #include "AppProcess.h"
 #include "Platform/Linux/LinuxSecretStore.h"
 #include "RelayStandIn.h"
@@ -43,10 +44,14 @@ T await(Task<T> task)
     return result->value();
 }
 
-// A D-Bus session bus of our own with no services and nothing to activate.
+// A D-Bus session bus of our own. Bare, it has no services and nothing to activate; activating,
+// it starts the desktop's services on demand (the secret service, its prompter) in a home of its
+// own, as a desktop without a login keyring does.
 class BareBus {
 public:
-    BareBus()
+    enum class Services { none, activated };
+
+    explicit BareBus(Services services = Services::none)
     {
         QFile config(dir_.filePath("bus.conf"));
         config.open(QIODevice::WriteOnly);
@@ -54,7 +59,8 @@ public:
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=)" + dir_.path().toUtf8() + R"(</listen>
+  <listen>unix:tmpdir=)" + dir_.path().toUtf8() + R"(</listen>)"
+            + (services == Services::activated ? "\n  <standard_session_servicedirs/>" : "") + R"(
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -63,6 +69,13 @@ public:
 </busconfig>
 )");
         config.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            QDir().mkpath(dir_.filePath(name));
+            environment.insert(name, dir_.filePath(name));
+        }
+        QFile::setPermissions(dir_.filePath("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        daemon_.setProcessEnvironment(environment);
         daemon_.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
         daemon_.waitForReadyRead(5000);
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
@@ -146,7 +159,7 @@ TEST_F(RelayApp, NothingIsSentWithoutSecretService)
     EXPECT_EQ(relay.count(), 0u);
 }
 
-// --- The store itself against gnome-keyring ---
+// --- The account token and the store itself against gnome-keyring ---
 
 namespace {
 
@@ -190,6 +203,107 @@ bool secretServiceOn(const QString& bus)
 }
 
 } // namespace
+
+namespace {
+
+// Reads the account token; the result lands in `out`.
+Task<void> readToken(std::shared_ptr<std::optional<std::optional<QString>>> out)
+{
+    *out = co_await Account::secret();
+}
+
+// The windows of the service's own prompts now on the screen.
+QStringList promptWindows()
+{
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--class", "gcr-prompter"});
+    search.waitForFinished(5000);
+    return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Waits for a prompt while `done` is false and answers it with `keys` (xdotool arguments, each
+// list one call); false when none came.
+bool answerPrompt(const std::function<bool()>& done, const QList<QStringList>& keys)
+{
+    // Generous: the prompter is started on demand by the bus.
+    QStringList windows;
+    if (!runUntil([&] { return !(windows = promptWindows()).isEmpty() || done(); }, 60000) || windows.isEmpty())
+        return false;
+    QProcess::execute("xdotool", {"windowactivate", "--sync", windows.first()});
+    for (const QStringList& call : keys)
+        QProcess::execute("xdotool", call);
+    return true;
+}
+
+} // namespace
+
+// Two requests at once on a fresh installation both get the one token the keyring keeps.
+TEST(AccountKeyring, TwoFirstReadsAtOnceGetTheSameToken)
+{
+    ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+    FakePlatform fake;
+    fake.bundle.id = uniqueItem("first-use").service;
+    LinuxSecretStore store;
+    SecretStore::install(&store);
+    auto first = std::make_shared<std::optional<std::optional<QString>>>();
+    auto second = std::make_shared<std::optional<std::optional<QString>>>();
+    Job::start(readToken(first));
+    Job::start(readToken(second));
+    const bool ended = runUntil([&] { return first->has_value() && second->has_value(); }, 30000);
+    SecretStore::install(&fake.secrets);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(first->value()) << "no token for the first";
+    ASSERT_TRUE(second->value()) << "no token for the second";
+    EXPECT_EQ(*first->value(), *second->value());
+    const auto stored = await(store.find({*fake.bundle.id, "account"}));
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(stored));
+    EXPECT_EQ(QString::fromLatin1(std::get<QByteArray>(stored)), *first->value());
+}
+
+// A secret service without a default keyring (no login keyring was ever made): the first request
+// asks the service to make one, which prompts for its password. Dismissed, nothing is sent and the
+// write names the keyring; the next request asks again, and with a password the token is made.
+TEST(AccountKeyring, MissingDefaultKeyringIsMadeThroughThePrompt)
+{
+    ASSERT_TRUE(inDesktopSession()) << "run inside scripts/desktop-session";
+    BareBus bus(BareBus::Services::activated);
+    ASSERT_FALSE(bus.address().isEmpty());
+    EXPECT_EQ(runChild("DISABLED_NoDefaultKeyring", bus.address()), 0);
+}
+
+// Hidden: run by the test above on a bus whose secret service has no keyring yet.
+TEST(SecretStoreChild, DISABLED_NoDefaultKeyring)
+{
+    FakePlatform fake;
+    RelayStandIn relay;
+    relay.answer("/v1/status", RelayStandIn::Answer{.body = R"({"id":"made"})"});
+    fake.bundle.infoValues.insert("RelayURL", relay.url());
+    LinuxSecretStore store;
+    SecretStore::install(&store);
+    Service service;
+
+    Outcome written;
+    Job::start(service.write("Hallo", Service::Action::translate, "en", false, [](const QString&) {}),
+        [&](std::exception_ptr error) { written = {true, error}; });
+    EXPECT_TRUE(answerPrompt([&] { return written.finished; }, {{"key", "Escape"}})) << "no prompt to make a keyring";
+    ASSERT_TRUE(runUntil([&] { return written.finished; }, 60000));
+    EXPECT_EQ(written.failure(), Service::Failure::unreachable(Service::Failure::Unreachable::Cause::keyring));
+    EXPECT_EQ(relay.count(), 0u);
+
+    Outcome refreshed;
+    Job::start(service.refresh(), [&](std::exception_ptr error) { refreshed = {true, error}; });
+    EXPECT_TRUE(answerPrompt([&] { return refreshed.finished; },
+        {{"type", "--delay", "20", "pass"}, {"key", "Tab"}, {"type", "--delay", "20", "pass"}, {"key", "Return"}}))
+        << "no prompt on the next request";
+    ASSERT_TRUE(runUntil([&] { return refreshed.finished; }, 60000));
+    ASSERT_TRUE(service.status()) << "no status after the keyring was made";
+    EXPECT_EQ(service.status()->id, "made");
+    ASSERT_EQ(relay.count(), 1u);
+    const auto stored = await(store.find({*fake.bundle.id, "account"}));
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(stored));
+    EXPECT_EQ(relay.requests()[0].header("authorization"), "Bearer " + std::get<QByteArray>(stored).toStdString());
+    SecretStore::install(&fake.secrets);
+}
 
 TEST(SecretStoreKeyring, MissingAddedAndNeverReplaced)
 {
@@ -281,15 +395,6 @@ TEST(SecretStoreChild, DISABLED_LockedAfterUse)
 }
 
 namespace {
-
-// The windows of the service's own unlock prompt now on the screen.
-QStringList promptWindows()
-{
-    QProcess search;
-    search.start("xdotool", {"search", "--onlyvisible", "--class", "gcr-prompter"});
-    search.waitForFinished(5000);
-    return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
 
 bool lockDefaultCollection()
 {

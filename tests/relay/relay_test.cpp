@@ -166,17 +166,20 @@ TEST_F(Relay, VersionHeaderOnlyForAString)
 // Without an address or a token nothing is sent, and every operation says so in its own way.
 TEST_F(Relay, NothingIsSentWithoutAddressOrToken)
 {
+    // The failure names what is missing, so that the user is not sent to check the network.
+    using Cause = Failure::Unreachable::Cause;
     const struct {
         const char* name;
         std::function<void(FakePlatform&)> arrange;
+        Cause cause;
     } cases[] = {
-        {"no address", [](FakePlatform& p) { p.bundle.infoValues.remove("RelayURL"); }},
-        {"address not a string", [](FakePlatform& p) { p.bundle.infoValues.insert("RelayURL", 8080); }},
-        {"address not parsable", [](FakePlatform& p) { p.bundle.infoValues.insert("RelayURL", "http://exa mple.org/"); }},
-        {"store locked or absent", [](FakePlatform& p) { p.secrets.available = false; }},
-        {"random source fails", [](FakePlatform& p) { p.secrets.randomFails = true; }},
-        {"no bundle identifier", [](FakePlatform& p) { p.bundle.id.reset(); }},
-        {"token not UTF-8", [](FakePlatform& p) { p.secrets.items.insert({"app.corvane.Corvane", "account"}, QByteArray("\xff\xfe", 2)); }},
+        {"no address", [](FakePlatform& p) { p.bundle.infoValues.remove("RelayURL"); }, Cause::noRelay},
+        {"address not a string", [](FakePlatform& p) { p.bundle.infoValues.insert("RelayURL", 8080); }, Cause::noRelay},
+        {"address not parsable", [](FakePlatform& p) { p.bundle.infoValues.insert("RelayURL", "http://exa mple.org/"); }, Cause::noRelay},
+        {"store locked or absent", [](FakePlatform& p) { p.secrets.available = false; }, Cause::keyring},
+        {"random source fails", [](FakePlatform& p) { p.secrets.randomFails = true; }, Cause::keyring},
+        {"no bundle identifier", [](FakePlatform& p) { p.bundle.id.reset(); }, Cause::keyring},
+        {"token not UTF-8", [](FakePlatform& p) { p.secrets.items.insert({"app.corvane.Corvane", "account"}, QByteArray("\xff\xfe", 2)); }, Cause::keyring},
     };
     for (const auto& c : cases) {
         FakePlatform platform;
@@ -189,9 +192,9 @@ TEST_F(Relay, NothingIsSentWithoutAddressOrToken)
         EXPECT_TRUE(finish(service.refresh()).finished) << c.name;
         EXPECT_FALSE(service.status()) << c.name;
         EXPECT_EQ(statusSpy.count(), 0) << c.name;
-        EXPECT_EQ(finish(service.deleteData()).failure(), Failure::unreachable()) << c.name;
+        EXPECT_EQ(finish(service.deleteData()).failure(), Failure::unreachable(c.cause)) << c.name;
         EXPECT_EQ(finish(service.write("x", Service::Action::translate, "en", false, [](const QString&) {})).failure(),
-            Failure::unreachable()) << c.name;
+            Failure::unreachable(c.cause)) << c.name;
         EXPECT_EQ(relay.count(), 0u) << c.name;
         // An existing item is never overwritten; a failed creation stores nothing.
         EXPECT_EQ(platform.secrets.items, items) << c.name;

@@ -20,6 +20,10 @@ inline void PrintTo(const Service::Failure& failure, std::ostream* out)
     *out << failure.what();
     if (const auto* tooLong = std::get_if<Service::Failure::TooLong>(&failure.which()))
         *out << "(max " << tooLong->max << ")";
+    if (const auto* unreachable = std::get_if<Service::Failure::Unreachable>(&failure.which())) {
+        using Cause = Service::Failure::Unreachable::Cause;
+        *out << (unreachable->cause == Cause::noRelay ? "(no relay)" : unreachable->cause == Cause::keyring ? "(keyring)" : "(network)");
+    }
     if (const auto* limit = std::get_if<Service::Failure::Limit>(&failure.which())) {
         *out << "(why " << limit->why.toStdString() << ", resets "
              << (limit->resets ? limit->resets->toString(Qt::ISODateWithMs).toStdString() : "none") << ")";

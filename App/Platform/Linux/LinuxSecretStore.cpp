@@ -194,7 +194,25 @@ SecretStore::Lookup lookUp(SecretConnection& connection, const SecretStore::Item
     return result;
 }
 
-bool create(SecretConnection& connection, const SecretStore::Item& item, const QByteArray& secret, const std::function<void()>& prompting)
+// The collection behind the "default" alias. A service without one (a desktop that never made a
+// login keyring) is asked to make it: it asks the user for the new keyring's password in its own
+// prompt, and a dismissed prompt makes nothing.
+SecretCollection* defaultCollection(SecretConnection& connection, const QByteArray& label, const std::function<void()>& prompting)
+{
+    GError* error = nullptr;
+    SecretCollection* collection
+        = secret_collection_for_alias_sync(connection.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (!collection && !error) {
+        prompting();
+        collection = secret_collection_create_sync(
+            connection.service, label.constData(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+    }
+    g_clear_error(&error);
+    return collection;
+}
+
+bool create(SecretConnection& connection, const SecretStore::Item& item, const QByteArray& secret, const QByteArray& keyring,
+    const std::function<void()>& prompting)
 {
     const Attributes attributes(item);
     GList* items = nullptr;
@@ -203,12 +221,10 @@ bool create(SecretConnection& connection, const SecretStore::Item& item, const Q
     g_list_free_full(items, g_object_unref);
     if (found != Search::missing)
         return false;
-    GError* error = nullptr;
-    GPtr<SecretCollection> collection(
-        secret_collection_for_alias_sync(connection.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    g_clear_error(&error);
+    GPtr<SecretCollection> collection(defaultCollection(connection, keyring, prompting));
     if (!collection || (secret_collection_get_locked(collection.p) && !unlock(connection, collection.p, prompting)))
         return false;
+    GError* error = nullptr;
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
     const QByteArray label = item.service.toUtf8();
     GPtr<SecretItem> created(secret_item_create_sync(collection.p, &schema, attributes.table, label.constData(), value,
@@ -288,8 +304,10 @@ Task<SecretStore::Lookup> LinuxSecretStore::find(Item item)
 
 Task<bool> LinuxSecretStore::add(Item item, QByteArray secret)
 {
-    std::function<bool(const std::function<void()>&)> job = [worker = worker_, item, secret](const std::function<void()>& prompting) {
-        return create(worker->connection, item, secret, prompting);
+    // The name of a keyring made for the item, in the user's language.
+    const QByteArray keyring = qtTrId("keyring.default").toUtf8();
+    std::function<bool(const std::function<void()>&)> job = [worker = worker_, item, secret, keyring](const std::function<void()>& prompting) {
+        return create(worker->connection, item, secret, keyring, prompting);
     };
     const bool added = co_await onWorker<bool>(worker_, waits_, bound_, unlockBound_, std::move(job), false);
     co_return added;

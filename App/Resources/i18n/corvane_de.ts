@@ -111,6 +111,18 @@
         <source>The relay cannot be reached. Check your connection.</source>
         <translation>Der Dienst ist nicht erreichbar. Prüfe deine Verbindung.</translation>
     </message>
+    <message id="box.noRelay">
+        <source>No relay address is set for this copy of Corvane, so it cannot rewrite anything. The README says how to set one.</source>
+        <translation>Für diese Corvane-Kopie ist keine Dienstadresse eingetragen, daher kann sie nichts umschreiben. Wie man eine einträgt, steht in der README.</translation>
+    </message>
+    <message id="box.keyring">
+        <source>Your keyring did not give Corvane its account key. Unlock the keyring, or let Corvane create one, and try again.</source>
+        <translation>Dein Schlüsselbund hat Corvane seinen Kontoschlüssel nicht gegeben. Entsperre den Schlüsselbund oder lass Corvane einen anlegen und versuche es noch einmal.</translation>
+    </message>
+    <message id="keyring.default">
+        <source>Default keyring</source>
+        <translation>Standard-Schlüsselbund</translation>
+    </message>
     <message id="box.noAnswer">
         <source>No answer came back. Try again.</source>
         <translation>Es kam keine Antwort. Versuche es noch einmal.</translation>

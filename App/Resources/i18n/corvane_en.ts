@@ -111,6 +111,18 @@
         <source>The relay cannot be reached. Check your connection.</source>
         <translation>The relay cannot be reached. Check your connection.</translation>
     </message>
+    <message id="box.noRelay">
+        <source>No relay address is set for this copy of Corvane, so it cannot rewrite anything. The README says how to set one.</source>
+        <translation>No relay address is set for this copy of Corvane, so it cannot rewrite anything. The README says how to set one.</translation>
+    </message>
+    <message id="box.keyring">
+        <source>Your keyring did not give Corvane its account key. Unlock the keyring, or let Corvane create one, and try again.</source>
+        <translation>Your keyring did not give Corvane its account key. Unlock the keyring, or let Corvane create one, and try again.</translation>
+    </message>
+    <message id="keyring.default">
+        <source>Default keyring</source>
+        <translation>Default keyring</translation>
+    </message>
     <message id="box.noAnswer">
         <source>No answer came back. Try again.</source>
         <translation>No answer came back. Try again.</translation>
