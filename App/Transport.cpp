@@ -10,6 +10,7 @@
 #include "SystemProxy.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,9 @@ struct Exchange::State : std::enable_shared_from_this<State> {
     char errorText[CURL_ERROR_SIZE] = {};
 
     Stage stage = Stage::head;
+    // The body handed to curl so far, and whether the peer has answered since it was last sent.
+    qint64 sent = 0;
+    bool answered = false;
     std::optional<int> status;
     // The head being received: inside it, and its "Location".
     bool inHead = false;
@@ -79,8 +83,12 @@ struct Exchange::State : std::enable_shared_from_this<State> {
             w();
     }
 
+    void sendBody();
+
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onSend(char* buffer, size_t size, size_t count, void* self);
+    static int onRewind(void* self, curl_off_t offset, int origin);
 };
 
 namespace {
@@ -310,14 +318,11 @@ bool Exchange::State::start()
     if (request.method == "GET") {
         lib->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
-        lib->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-        lib->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+        sendBody();
     } else {
         lib->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
-        if (!request.body.isEmpty()) {
-            lib->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-            lib->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.constData());
-        }
+        if (!request.body.isEmpty())
+            sendBody();
     }
     if (!configure(request.url))
         return false;
@@ -329,6 +334,41 @@ bool Exchange::State::start()
     d.add(easy);
     added = true;
     return true;
+}
+
+// The body goes out through a callback rather than as a copy that curl owns, so that curl has to
+// ask before it sends it again (see onRewind).
+void Exchange::State::sendBody()
+{
+    lib->easy_setopt(easy, CURLOPT_POST, 1L);
+    lib->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    lib->easy_setopt(easy, CURLOPT_READFUNCTION, &State::onSend);
+    lib->easy_setopt(easy, CURLOPT_READDATA, this);
+    lib->easy_setopt(easy, CURLOPT_SEEKFUNCTION, &State::onRewind);
+    lib->easy_setopt(easy, CURLOPT_SEEKDATA, this);
+}
+
+size_t Exchange::State::onSend(char* buffer, size_t size, size_t count, void* self)
+{
+    auto* state = static_cast<State*>(self);
+    const qint64 left = state->request.body.size() - state->sent;
+    const size_t length = std::min(size * count, size_t(std::max<qint64>(left, 0)));
+    std::memcpy(buffer, state->request.body.constData() + state->sent, length);
+    state->sent += qint64(length);
+    return length;
+}
+
+// curl sends a body again in two cases: an answer asked for it (a redirect curl follows, another
+// round of proxy authentication), or a kept connection broke before any answer came. In the
+// second case the peer may have read the whole request before the connection went, and a write
+// must never reach the relay twice: the transfer fails instead.
+int Exchange::State::onRewind(void* self, curl_off_t offset, int origin)
+{
+    auto* state = static_cast<State*>(self);
+    if (offset != 0 || origin != SEEK_SET || !std::exchange(state->answered, false))
+        return CURL_SEEKFUNC_FAIL;
+    state->sent = 0;
+    return CURL_SEEKFUNC_OK;
 }
 
 void Exchange::State::detach()
@@ -362,6 +402,7 @@ size_t Exchange::State::onHeader(char* data, size_t size, size_t count, void* se
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(length));
     state->sinceData.restart();
     if (line.startsWith("HTTP/")) {
+        state->answered = true;
         state->inHead = true;
         state->location.clear();
         return length;
@@ -517,6 +558,9 @@ void Exchange::State::settle()
         detach();
         redirecting = false;
         ++hops;
+        // The redirected request carries the whole body from its start.
+        sent = 0;
+        answered = false;
         body.clear();
         status.reset();
         stage = Stage::head;

@@ -109,18 +109,31 @@ protected:
 };
 
 // A plain and a TLS stand-in whose certificate is trusted.
-class Proxied : public Transport {
+class BothSchemes : public Transport {
 protected:
     void SetUp() override
     {
         Transport::SetUp();
         environment.set("SSL_CERT_FILE", certificate.cert);
     }
+    // Serves the relay and points the client at it; idle gaps on a loaded machine must not close
+    // its connections.
+    void keep(RelayStandIn& relay)
+    {
+        serve(relay);
+        relay.setKeepAlive(5s);
+        platform.bundle.infoValues.insert("RelayURL", relay.url());
+    }
+    // A moment between requests, as a user makes them: the relay ends each answer just after
+    // "done".
+    static void moment() { runUntil([] { return false; }, 500); }
 
     Certificate certificate;
     RelayStandIn plain;
     RelayStandIn secure{RelayStandIn::Tls{certificate.cert, certificate.key}};
 };
+
+class Proxied : public BothSchemes {};
 
 // Every request of one address takes the route the system's proxy settings give for it: the
 // write and the status query alike, through an http proxy without a tunnel for an http relay.
@@ -268,20 +281,12 @@ TEST_F(Transport, Redirects)
 }
 
 // Writes in a row, and the status query between them, share one connection (and one handshake).
-TEST_F(Transport, ConnectionKeptAcrossRequests)
+TEST_F(BothSchemes, ConnectionKeptAcrossRequests)
 {
-    Certificate certificate;
     ASSERT_TRUE(certificate.made);
-    environment.set("SSL_CERT_FILE", certificate.cert);
-    RelayStandIn plain, secure(RelayStandIn::Tls{certificate.cert, certificate.key});
     for (RelayStandIn* relay : {&plain, &secure}) {
-        serve(*relay);
-        // Idle gaps on a loaded machine must not close it.
-        relay->setKeepAlive(5s);
-        platform.bundle.infoValues.insert("RelayURL", relay->url());
+        keep(*relay);
         Service service;
-        // A moment apart, as a user makes them: the relay ends each answer just after "done".
-        const auto moment = [] { runUntil([] { return false; }, 500); };
         EXPECT_FALSE(write(service).outcome.error);
         moment();
         finish(service.refresh());
@@ -289,6 +294,45 @@ TEST_F(Transport, ConnectionKeptAcrossRequests)
         EXPECT_FALSE(write(service).outcome.error);
         EXPECT_EQ(relay->count(), 3u);
         EXPECT_EQ(relay->connections(), 1u) << relay->url().toStdString();
+    }
+}
+
+// A relay that closes a kept connection after it has read a whole write (a restart, an idle
+// time-out that crossed the request) may have taken the write in: the write fails, and it is
+// never sent again on a new connection, where the relay would count it twice. A status query,
+// which changes nothing, is still asked again.
+TEST_F(BothSchemes, WriteReachesTheRelayAtMostOnce)
+{
+    ASSERT_TRUE(certificate.made);
+    for (RelayStandIn* relay : {&plain, &secure}) {
+        const std::string name = relay->url().toStdString();
+        keep(*relay);
+        Service service;
+        const auto writes = [relay] {
+            std::size_t n = 0;
+            for (const auto& r : relay->requests())
+                n += r.path == "/v1/write";
+            return n;
+        };
+        ASSERT_FALSE(write(service).outcome.error) << name;
+        moment();
+        relay->once("/v1/write", Answer{.drop = true});
+        const Written dropped = write(service);
+        EXPECT_EQ(dropped.outcome.failure(), Failure::unreachable()) << name;
+        EXPECT_EQ(writes(), 2u) << name << ": the write was sent again";
+
+        // The next write takes a new connection, which later ones share.
+        EXPECT_FALSE(write(service).outcome.error) << name;
+        moment();
+        EXPECT_FALSE(write(service).outcome.error) << name;
+        EXPECT_EQ(writes(), 4u) << name;
+        EXPECT_EQ(relay->connections(), 2u) << name;
+
+        moment();
+        relay->once("/v1/status", Answer{.drop = true});
+        finish(service.refresh());
+        ASSERT_TRUE(service.status()) << name << ": the status query was not asked again";
+        EXPECT_EQ(service.status()->id, "routed") << name;
     }
 }
 

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace corvane::test {
 
@@ -137,6 +142,39 @@ void RelayStandIn::clearRecords()
     written_.clear();
 }
 
+void RelayStandIn::dropConnection(int remotePort) const
+{
+    // httplib hands a handler no socket: find the one between our port and the client's.
+    const auto portOf = [](int descriptor, bool peer) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int got = peer ? ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length)
+                             : ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+        if (got != 0 || address.ss_family != AF_INET)
+            return -1;
+        return int(ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port));
+    };
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int descriptor = -1;
+        try {
+            descriptor = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        if (portOf(descriptor, false) == port_ && portOf(descriptor, true) == remotePort) {
+            // The server's own close follows when its write of the answer fails.
+            ::shutdown(descriptor, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+bool RelayStandIn::stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 bool RelayStandIn::pause(std::chrono::milliseconds duration)
 {
     std::unique_lock lock(mutex_);
@@ -185,6 +223,10 @@ void RelayStandIn::handle(const void* requestPointer, void* responsePointer)
         return;
     }
 
+    if (answer.drop) {
+        dropConnection(request.remote_port);
+        return;
+    }
     if (answer.stallHead && !pause(std::chrono::milliseconds(-1)))
         return;
     if (answer.headDelay.count() > 0 && !pause(answer.headDelay))

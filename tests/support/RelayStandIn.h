@@ -47,6 +47,9 @@ public:
         bool stallHead = false;
         // Extra header fields of the answer ("Location" for a redirect).
         std::vector<std::pair<std::string, std::string>> headers;
+        // The connection is closed once the request is read, without a byte of answer: a server
+        // that went away, or closed a kept connection just as a request came in.
+        bool drop = false;
     };
 
     struct Request {
@@ -107,6 +110,9 @@ private:
     // Waits `duration`, or until released or stopping when `duration` is negative; false when
     // the stand-in stops meanwhile.
     bool pause(std::chrono::milliseconds duration);
+    bool stopping() const;
+    // Shuts down the connection that came from `remotePort`.
+    void dropConnection(int remotePort) const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
