@@ -258,15 +258,19 @@ Task<net::Request> Service::request(QByteArray method, QString path)
     co_return request;
 }
 
-Task<QByteArray> Service::wholeBody(net::Exchange& answer)
+Task<std::optional<QByteArray>> Service::wholeBody(net::Exchange& answer)
 {
     co_await answer.head();
     QByteArray body;
     for (;;) {
-        const QByteArray part = co_await answer.read();
+        // One byte beyond the bound tells a body that does not fit.
+        const QByteArray part = co_await answer.read(bodyLimit + 1 - body.size());
         if (part.isEmpty())
             break;
         body += part;
+        // An answer that goes on and on is no status and no deletion: it is left unread.
+        if (body.size() > bodyLimit)
+            co_return std::nullopt;
     }
     co_return body;
 }
@@ -293,15 +297,17 @@ Task<void> Service::refresh()
         co_return;
     }
     net::Exchange answer(std::move(*request));
-    QByteArray body;
+    std::optional<QByteArray> body;
     try {
         body = co_await wholeBody(answer);
     } catch (const TransportError&) {
         co_return;
     }
+    if (!body)
+        co_return;
     const auto status = answer.status();
     if (status == 200) {
-        const auto json = parse(body);
+        const auto json = parse(*body);
         if (json && json->is_object()) {
             const auto id = json->find("id");
             if (id != json->end() && id->is_string())
@@ -316,8 +322,8 @@ Task<void> Service::deleteData()
 {
     net::Request request = co_await this->request("DELETE", QStringLiteral("v1/account"));
     net::Exchange answer(std::move(request));
-    co_await wholeBody(answer);
-    if (answer.status() != 204)
+    const auto body = co_await wholeBody(answer);
+    if (!body || answer.status() != 204)
         throw Failure::noAnswer();
     setNeedsUpdate(false);
     co_await refresh();

@@ -113,6 +113,9 @@ public:
     // everything the relay or the network does.
     Task<void> write(QString text, Action action, QString to, bool hinted, Piece piece);
 
+    // The longest status or deletion answer read; a longer one counts as no answer.
+    static constexpr qsizetype bodyLimit = 8 * 1024;
+
     // How long any one wait for data may last (60 s); tests shorten it.
     void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
 
@@ -128,7 +131,9 @@ private:
     Task<net::Request> request(QByteArray method, QString path);
     Task<void> stream(QString text, Action action, QString to, bool hinted, Piece piece);
     static Task<Failure> refusal(net::Exchange& answer);
-    static Task<QByteArray> wholeBody(net::Exchange& answer);
+    // The body of a status or deletion answer; none when it runs past `bodyLimit`.
+    static Task<std::optional<QByteArray>> wholeBody(net::Exchange& answer);
+    static Task<void> deleting(Service* self);
 
     std::chrono::milliseconds idleTimeout_{60000};
     std::optional<Status> status_;

@@ -319,6 +319,56 @@ TEST_F(Relay, DeletionRefreshesTheStatus)
     EXPECT_EQ(platform.secrets.items.size(), 1);
 }
 
+namespace {
+
+// The process's resident memory in KiB.
+long residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+} // namespace
+
+// A status or deletion answer that never ends is read up to a small bound and then given up as
+// no answer; the application's memory does not follow it.
+TEST_F(Relay, EndlessStatusAndDeletionAnswersAreCutShort)
+{
+    Answer endless;
+    endless.steps = {Step{R"({"id":"endless")"}, Step{std::string(64 * 1024, ' ')}};
+    endless.end = RelayStandIn::End::endless;
+    relay.answer("/v1/status", endless);
+    endless.status = 500;
+    relay.answer("/v1/account", endless);
+
+    const struct {
+        const char* name;
+        std::function<Task<void>()> run;
+        std::optional<Failure> failure;
+    } cases[] = {
+        {"status", [this] { return service.refresh(); }, std::nullopt},
+        {"deletion", [this] { return service.deleteData(); }, Failure::noAnswer()},
+    };
+    for (const auto& c : cases) {
+        const long before = residentKiB();
+        auto outcome = std::make_shared<Outcome>();
+        Job job = Job::start(c.run(), [outcome](std::exception_ptr error) { *outcome = {true, error}; });
+        // Stopped early when memory runs away, rather than taking the machine's.
+        runUntil([&] { return outcome->finished || residentKiB() - before > 256 * 1024; }, 20000);
+        const long grown = residentKiB() - before;
+        EXPECT_TRUE(outcome->finished) << c.name << " never ended; grew by " << grown << " KiB";
+        job.cancel();
+        EXPECT_LT(grown, 32 * 1024) << c.name;
+        EXPECT_EQ(outcome->failure(), c.failure) << c.name;
+    }
+    EXPECT_FALSE(service.status());
+}
+
 TEST_F(Relay, UnreachableHost)
 {
     platform.bundle.infoValues.insert("RelayURL", closedAddress());

@@ -257,6 +257,11 @@ void RelayStandIn::handle(const void* requestPointer, void* responsePointer)
                 return true;
             }
             switch (end) {
+            case End::endless:
+                if (steps.empty() || stopping())
+                    return false;
+                // Not recorded: the records would grow without end.
+                return sink.write(steps.back().bytes.data(), steps.back().bytes.size());
             case End::finish:
                 sink.done();
                 return true;

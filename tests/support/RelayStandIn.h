@@ -30,9 +30,10 @@ public:
         std::string bytes;
         std::chrono::milliseconds delay{0};
     };
-    // How a streamed body ends after its steps: properly, by dropping the connection, or by
-    // going silent until the stand-in is released or stops.
-    enum class End { finish, cut, stall };
+    // How a streamed body ends after its steps: properly, by dropping the connection, by going
+    // silent until the stand-in is released or stops, or never: the last step is sent again and
+    // again until the client goes away.
+    enum class End { finish, cut, stall, endless };
 
     struct Answer {
         int status = 200;
