@@ -212,7 +212,11 @@ Service::Service(QObject* parent)
 {
 }
 
-Service::~Service() = default;
+Service::~Service()
+{
+    for (Job& job : deletions_)
+        job.cancel();
+}
 
 QVariant Service::statusValue() const
 {
@@ -327,6 +331,29 @@ Task<void> Service::deleteData()
         throw Failure::noAnswer();
     setNeedsUpdate(false);
     co_await refresh();
+}
+
+void Service::startDeletion()
+{
+    deletions_.removeIf([](const Job& job) { return !job.running(); });
+    Job job = Job::start(deleting(this));
+    if (job.running())
+        deletions_ << job;
+}
+
+Task<void> Service::deleting(Service* self)
+{
+    bool deleted = false;
+    try {
+        co_await self->deleteData();
+        deleted = true;
+    } catch (const Cancelled&) {
+        // Only the service's own end cancels it.
+        co_return;
+    } catch (...) {
+    }
+    self->unshownDeletion_ = deleted;
+    emit self->deletionEnded(deleted);
 }
 
 Task<void> Service::write(QString text, Action action, QString to, bool hinted, Piece piece)

@@ -108,6 +108,12 @@ public:
     Task<void> refresh();
     // Asks the relay to delete the account's data. Throws Failure, or TransportError unchanged.
     Task<void> deleteData();
+    // A deletion the user confirmed: the service carries it to its end whatever becomes of the
+    // window that asked, and tells its outcome with deletionEnded.
+    void startDeletion();
+    // The outcome of the last deletion (true: deleted) while no window has shown it yet; taking
+    // it marks it shown.
+    std::optional<bool> takeUnshownDeletion() { return std::exchange(unshownDeletion_, std::nullopt); }
     // Streams a rewrite of `text`, handing each piece to `piece` on the main thread as it arrives.
     // Returns when the relay says the answer is done; every other end throws, a Failure for
     // everything the relay or the network does.
@@ -122,6 +128,7 @@ public:
 signals:
     void statusChanged();
     void needsUpdateChanged();
+    void deletionEnded(bool deleted);
 
 private:
     QVariant statusValue() const;
@@ -139,6 +146,8 @@ private:
     std::optional<Status> status_;
     QDateTime statusAt_;
     bool needsUpdate_ = false;
+    QList<Job> deletions_;
+    std::optional<bool> unshownDeletion_;
 };
 
 namespace relay {

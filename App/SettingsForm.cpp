@@ -52,6 +52,18 @@ SettingsForm::SettingsForm(Service& service, SettingsTab tab, QObject* parent)
         interface_ = appLanguage();
     connect(&service_, &Service::needsUpdateChanged, this, &SettingsForm::needsUpdateChanged);
     connect(&service_, &Service::statusChanged, this, &SettingsForm::statusChanged);
+    // Deletions belong to the service: a window closed and opened again while one runs shows its
+    // outcome, and so does the next window after one that ended while none showed it.
+    if (tab_ == SettingsTab::plan) {
+        if (const auto deleted = service_.takeUnshownDeletion())
+            setDeleteResult(*deleted);
+        connect(&service_, &Service::deletionEnded, this, [this](bool deleted) {
+            // A closed window leaves it to the next one.
+            if (!window_ || window_->isVisible())
+                service_.takeUnshownDeletion();
+            setDeleteResult(deleted);
+        });
+    }
 }
 
 SettingsForm::~SettingsForm()
@@ -240,24 +252,16 @@ Task<void> SettingsForm::resetCopied(SettingsForm* self)
 
 void SettingsForm::deleteData()
 {
-    keep(Job::start(deleting(this)));
+    service_.startDeletion();
 }
 
-Task<void> SettingsForm::deleting(SettingsForm* self)
+void SettingsForm::setDeleteResult(bool deleted)
 {
-    QString result;
-    try {
-        co_await self->service_.deleteData();
-        result = qtTrId("settings.delete.done");
-    } catch (const Cancelled&) {
-        co_return;
-    } catch (...) {
-        result = qtTrId("settings.delete.failed");
-    }
-    if (self->deleteResult_ != result) {
-        self->deleteResult_ = result;
-        emit self->deleteResultChanged();
-    }
+    const QString result = qtTrId(deleted ? "settings.delete.done" : "settings.delete.failed");
+    if (deleteResult_ == result)
+        return;
+    deleteResult_ = result;
+    emit deleteResultChanged();
 }
 
 void SettingsForm::open(const QString& address)

@@ -113,11 +113,11 @@ signals:
 private:
     static Task<void> refreshing(Service* service);
     static Task<void> resetCopied(SettingsForm* self);
-    static Task<void> deleting(SettingsForm* self);
     void setCopied(bool value);
     void setTerminalEnabled(bool value);
     void setTerminalNote(const QString& note);
     void setShortcutIsTaken(bool value);
+    void setDeleteResult(bool deleted);
     void keep(Job job);
 
     Service& service_;

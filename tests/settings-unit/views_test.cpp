@@ -206,4 +206,31 @@ TEST_F(Views, ReopenedWindowStartsNewForms)
     EXPECT_EQ(find("deleteHint")->property("text").toString(), "settings.delete.hint");
 }
 
+// A confirmed deletion is the service's: closing the window and opening it again, while the
+// request runs or after it ended unseen, neither stops it nor loses what the relay answered.
+TEST_F(Views, DeletionOutlivesItsWindowAndTheReopenedOneShowsTheOutcome)
+{
+    for (const bool endsWhileClosed : {false, true}) {
+        world.relay.clearRecords();
+        world.relay.answer("/v1/account", RelayStandIn::Answer{.status = 204, .headDelay = std::chrono::milliseconds(400)});
+        window.form(SettingsTab::plan)->deleteData();
+        window.window()->close();
+        if (endsWhileClosed)
+            runUntil([] { return false; }, 1500);
+        window.open();
+        SettingsForm* plan = window.form(SettingsTab::plan);
+        EXPECT_TRUE(runUntil([&] { return plan->deleteResult() == "settings.delete.done"; }, 10000)) << endsWhileClosed;
+        EXPECT_EQ(find("deleteHint")->property("text").toString(), "settings.delete.done") << endsWhileClosed;
+        std::size_t deletions = 0;
+        for (const auto& r : world.relay.requests())
+            deletions += r.path == "/v1/account";
+        EXPECT_EQ(deletions, 1u) << endsWhileClosed;
+
+        // Shown once: the window after this one starts on the hint again.
+        window.window()->close();
+        window.open();
+        EXPECT_EQ(window.form(SettingsTab::plan)->deleteResult(), "") << endsWhileClosed;
+    }
+}
+
 } // namespace
