@@ -149,7 +149,8 @@ QString code(const QString& identifier)
     const QLocale::Language language = QLocale::codeToLanguage(base);
     if (language == QLocale::AnyLanguage || language == QLocale::C)
         return {};
-    return QLocale::languageToCode(language, QLocale::ISO639Part1);
+    // The two-letter code where there is one, else the three-letter one ("fil", "yue", "haw").
+    return QLocale::languageToCode(language);
 }
 
 QStringList systemCodes()

@@ -46,7 +46,8 @@ std::optional<QString> start();
 QString reading();
 // A language's own name, capitalised.
 QString name(const QString& code);
-// The language code of an identifier ("pt" from "pt-BR"); empty when it names no language.
+// The language code of an identifier ("pt" from "pt-BR", "fil" from "fil-PH"); empty when it
+// names no language.
 QString code(const QString& identifier);
 } // namespace Languages
 

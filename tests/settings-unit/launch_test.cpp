@@ -29,11 +29,11 @@ QQuickItem* child(QQuickWindow* window, const char* name)
 // The system's languages as the desktop session gives them, with real user defaults in a file.
 class SystemLanguage {
 public:
-    SystemLanguage(World& world, const char* language)
+    SystemLanguage(World& world, const char* language, const char* locale = "en_US.UTF-8")
         : defaults_(folder_.filePath("defaults.json"), {"corvane"})
     {
         world.environment.set("LANGUAGE", language);
-        world.environment.set("LANG", "en_US.UTF-8");
+        world.environment.set("LANG", locale);
         world.environment.set("LC_ALL", "");
         world.environment.set("LC_MESSAGES", "");
         platform::Defaults::install(&defaults_);
@@ -52,10 +52,12 @@ TEST(FirstRun, SeedsEnglishAsTargetOnlyForAUserWhoseSystemSpeaksAnotherLanguage)
     struct Case {
         const char* language;
         std::optional<QString> target;
+        const char* locale = "en_US.UTF-8";
     };
-    for (const Case& c : {Case{"de", "en"}, Case{"en", std::nullopt}, Case{"en:fr", "en"}}) {
+    // Filipino has no two-letter code; it is still a language other than English.
+    for (const Case& c : {Case{"de", "en"}, Case{"en", std::nullopt}, Case{"en:fr", "en"}, Case{"", "en", "fil_PH.UTF-8"}}) {
         World world;
-        SystemLanguage system(world, c.language);
+        SystemLanguage system(world, c.language, c.locale);
         Delegate delegate;
         delegate.didFinishLaunching();
         EXPECT_EQ(system.defaults().string("target"), c.target) << c.language;

@@ -51,11 +51,27 @@ TEST(Languages, SystemWideListOverridesOnlyWhenItIsAListOfStrings)
 
 TEST(Languages, CodesDropIdentifiersWithoutALanguage)
 {
-    EXPECT_EQ(Languages::code("pt-BR"), "pt");
-    EXPECT_EQ(Languages::code("zh-Hans-CN"), "zh");
-    EXPECT_EQ(Languages::code("de_DE"), "de");
-    EXPECT_EQ(Languages::code("xx-YY"), "");
-    EXPECT_EQ(Languages::code(""), "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"pt-BR", "pt"}, {"zh-Hans-CN", "zh"}, {"de_DE", "de"}, {"xx-YY", ""}, {"", ""},
+        // Languages without a two-letter code keep their three-letter one.
+        {"fil-PH", "fil"}, {"haw-US", "haw"}, {"yue-Hant-HK", "yue"}, {"ckb-IQ", "ckb"}, {"ast-ES", "ast"},
+        {"nds-DE", "nds"}, {"hsb-DE", "hsb"}, {"chr-US", "chr"}, {"ceb-PH", "ceb"},
+    };
+    for (const auto& [identifier, code] : cases)
+        EXPECT_EQ(Languages::code(identifier), code) << identifier;
+}
+
+// A system that speaks only languages without a two-letter code still starts on English, and
+// reads in English, the one of them the picker offers.
+TEST(Languages, ThreeLetterLanguagesCountForTheStart)
+{
+    FakePlatform fake;
+    fake.defaults.languages = {"fil-PH"};
+    EXPECT_EQ(Languages::systemCodes(), QStringList{"fil"});
+    EXPECT_EQ(Languages::start(), "en");
+    EXPECT_EQ(Languages::reading(), "en");
+    fake.defaults.languages = {"yue-Hant-HK", "en-US"};
+    EXPECT_EQ(Languages::start(), "en");
 }
 
 TEST(Languages, NamesAreInTheirOwnLanguageAndCapitalised)
