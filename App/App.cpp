@@ -81,7 +81,12 @@ QString appLanguage()
 
 QString grouped(qint64 value)
 {
-    return QLocale(appLanguage()).toString(value);
+    return grouped(value, appLanguage());
+}
+
+QString grouped(qint64 value, const QString& language)
+{
+    return QLocale(language).toString(value);
 }
 
 namespace Main {

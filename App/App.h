@@ -35,6 +35,8 @@ QStringList preferredLocalizations();
 QStringList preferredLocalizations(const QStringList& available, const QStringList& wanted);
 // An integer written with the interface language's grouping.
 QString grouped(qint64 value);
+// The same in the language of that code.
+QString grouped(qint64 value, const QString& language);
 
 namespace Main {
 enum class Outcome { start, handedOver };

@@ -181,9 +181,25 @@ TEST(Links, FormatFillsOnePlaceholder)
 
 TEST(Grouped, UsesTheLocalesGroupingAndMinusSign)
 {
-    EXPECT_EQ(QLocale("en").toString(qint64(4000)), "4,000");
-    EXPECT_EQ(QLocale("de").toString(qint64(4000)), "4.000");
+    const struct {
+        const char* language;
+        qint64 value;
+        const char* text;
+    } cases[] = {
+        {"en", 4000, "4,000"},
+        {"de", 4000, "4.000"},
+        {"de", -1234, "-1.234"},
+        // Spanish groups only from five digits on; Hindi in twos after the first three.
+        {"es", 4000, "4000"},
+        {"es", 12345678, "12.345.678"},
+        {"hi", 12345678, "1,23,45,678"},
+        // Swedish: a no-break space between the groups and a true minus sign.
+        {"sv", -1234, "\u22121\u00a0234"},
+        {"en", 0, "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grouped(c.value, c.language), QString::fromUtf8(c.text)) << c.language << " " << c.value;
+    // Without a language: the interface language.
     FakePlatform fake;
-    EXPECT_EQ(grouped(0), "0");
-    EXPECT_TRUE(grouped(-1234).startsWith(QLocale(appLanguage()).negativeSign()));
+    EXPECT_EQ(grouped(-1234567), grouped(-1234567, appLanguage()));
 }
