@@ -6,7 +6,6 @@
 #include "RelayStandIn.h"
 #include "support.h"
 
-#include <QDir>
 #include <QTimeZone>
 
 #include <set>
@@ -14,7 +13,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -435,25 +433,6 @@ TEST_F(Relay, RefusalReadsOnlyTheHeadOfItsBody)
     const Written written = write();
     EXPECT_EQ(written.outcome.failure(), Failure::tooLong(4000));
     relay.release();
-}
-
-// A file address answers without HTTP: its body counts for nothing.
-TEST_F(Relay, AnswerThatIsNotHttp)
-{
-    QTemporaryDir folder;
-    ASSERT_TRUE(QDir(folder.path()).mkpath("v1"));
-    QFile file(folder.filePath("v1/status"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"id":"from a file"})");
-    file.close();
-    platform.bundle.infoValues.insert("RelayURL", QUrl::fromLocalFile(folder.path() + "/").toString());
-    EXPECT_TRUE(finish(service.refresh()).finished);
-    EXPECT_FALSE(service.status());
-
-    // Qt offers no upload to such an address, so a write never gets that far; the refusal
-    // of an answer without a status is checked on its own.
-    EXPECT_EQ(relay::refusalFor(std::nullopt, R"({"error":"limit"})"), Failure::noAnswer());
-    EXPECT_EQ(relay::refusalFor(std::nullopt, ""), Failure::noAnswer());
 }
 
 // --- Streamed write ---

@@ -188,6 +188,26 @@ TEST_F(Wire, BrokenAnswers)
     }
 }
 
+// An answer without a status line is not HTTP, whatever its bytes would pass for: a status, a
+// deletion's success, a whole stream.
+TEST_F(Wire, AnswerThatIsNotHttp)
+{
+    RawRelay status;
+    status.answer = {R"({"id":"not http"})"};
+    platform.bundle.infoValues.insert("RelayURL", status.url());
+    EXPECT_TRUE(finish(service.refresh()).finished);
+    EXPECT_FALSE(service.status());
+    EXPECT_EQ(finish(service.deleteData()).failure(), Failure::noAnswer());
+    EXPECT_EQ(status.requests.size(), 2);
+
+    RawRelay stream;
+    stream.answer = {data(R"({"text":"a"})") + data(R"({"done":true})")};
+    const Written written = write(stream.url());
+    EXPECT_EQ(written.outcome.failure(), Failure::noAnswer());
+    EXPECT_TRUE(written.pieces.isEmpty());
+    EXPECT_EQ(stream.requests.size(), 1);
+}
+
 // A version that would break its header line is not sent at all.
 TEST_F(Wire, HeaderThatBreaksItsLine)
 {
