@@ -2,12 +2,34 @@
 
 #include "TerminalProtocol/TerminalWire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+namespace {
+
+// Waits until the descriptor has bytes (or its end) to read; false once the deadline has passed.
+bool readableBefore(int descriptor, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd watched{descriptor, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), 60000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true; // the read reports what is wrong
+    }
+}
+
+} // namespace
 
 TerminalWire::Connection::Connection(int descriptor) : descriptor_(descriptor) {
     // Linux has no per-socket SIGPIPE switch; writes pass MSG_NOSIGNAL instead.
@@ -52,10 +74,19 @@ std::string TerminalWire::Connection::read(std::size_t count) {
             throw Failure::unavailable();
         ++readers_;
     }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    {
+        std::lock_guard guard(lock_);
+        deadline = deadline_;
+    }
     std::string buffer(count, '\0');
     std::size_t done = 0;
     int failure = 0;
     while (done < count) {
+        if (deadline && !readableBefore(descriptor, *deadline)) {
+            failure = EAGAIN;
+            break;
+        }
         ssize_t got = ::read(descriptor, buffer.data() + done, count - done);
         if (got < 0 && errno == EINTR)
             continue;
@@ -107,6 +138,11 @@ void TerminalWire::Connection::timeout(int seconds) {
     value.tv_sec = seconds;
     ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
     ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+void TerminalWire::Connection::deadline(std::chrono::steady_clock::time_point at) {
+    std::lock_guard guard(lock_);
+    deadline_ = at;
 }
 
 void TerminalWire::Connection::close() {

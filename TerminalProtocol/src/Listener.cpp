@@ -1,9 +1,10 @@
 // The application's listening socket: a thread waits in poll() and accepts;
-// each accepted connection gets its own short-lived worker.
+// each accepted connection gets its own short-lived worker, a few at a time.
 
 #include "TerminalProtocol/TerminalWire.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -17,9 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Counts a connection as served from its acceptance until its worker ends.
+struct Serving {
+    std::shared_ptr<std::atomic<int>> count;
+    explicit Serving(std::shared_ptr<std::atomic<int>> serving) : count(std::move(serving)) { ++*count; }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+    ~Serving() { --*count; }
+};
+
 void serve(std::shared_ptr<TerminalWire::Connection> connection,
-           std::shared_ptr<const TerminalWire::Listener::Received> received) {
-    connection->timeout(2);
+           std::shared_ptr<const TerminalWire::Listener::Received> received, std::shared_ptr<Serving>) {
+    using Listener = TerminalWire::Listener;
+    connection->timeout(int(Listener::requestTime.count()));
+    // The whole request within that time: a peer that sends a byte now and then gets no longer.
+    connection->deadline(std::chrono::steady_clock::now() + Listener::requestTime);
     if (!connection->isSameUser())
         return; // released here, so closed without a reply
     std::optional<TerminalWire::Request> request;
@@ -124,8 +137,12 @@ void TerminalWire::Listener::accepting() {
             }
             pause = 0ms;
             auto connection = std::make_shared<Connection>(accepted);
+            // A flood of connections gets no thread each: beyond the few being read, each is
+            // closed at once.
+            if (*serving_ >= servedAtOnce)
+                continue;
             try {
-                std::thread(serve, std::move(connection), received_).detach();
+                std::thread(serve, std::move(connection), received_, std::make_shared<Serving>(serving_)).detach();
             } catch (...) {
                 // No thread to spare: the connection is dropped and so closed.
             }

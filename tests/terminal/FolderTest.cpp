@@ -3,6 +3,7 @@
 #include "Environment.h"
 #include "Support.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -266,6 +267,81 @@ TEST_F(Bridge, SilentOrGarbledConnectionsAreDroppedWithoutReply) {
     EXPECT_LT(waited, 15s);
     ::close(silent);
     EXPECT_EQ(inbox->count(), 0u);
+}
+
+// A peer that sends its request a byte at a time, each byte well within the per-read time-out,
+// still has only the request time for the whole frame: it is cut off before the frame is done.
+TEST_F(Bridge, TricklingRequestIsCutAtTheFrameDeadline) {
+    TW::Listener listener(folder, Inbox::into(inbox));
+    const int slow = rawConnect(listener.path());
+    ASSERT_GE(slow, 0);
+    const std::string frame = framed(TW::encode(TW::Request{"t", "a draft sent slowly", "shell"}));
+    std::size_t sent = 0;
+    bool cut = false;
+    for (; sent < frame.size() && !cut; ++sent) {
+        // The listener's end of stream shows as readable; waiting for it paces the bytes.
+        pollfd watched{slow, POLLIN, 0};
+        if (::poll(&watched, 1, 300) > 0) {
+            cut = true;
+            break;
+        }
+        if (::send(slow, frame.data() + sent, 1, MSG_NOSIGNAL) != 1)
+            cut = true;
+    }
+    EXPECT_TRUE(cut) << "the whole frame went through, " << sent << " bytes";
+    EXPECT_LT(sent, frame.size());
+    EXPECT_EQ(readToEnd(slow), "");
+    ::close(slow);
+    EXPECT_EQ(inbox->count(), 0u);
+}
+
+// A flood of connections holds a few workers at most: the ones beyond are closed as soon as they
+// are accepted, before any of the held ones reaches its deadline, and the listener serves again
+// once they are gone.
+TEST_F(Bridge, ConnectionsBeyondAFewAreRefusedAtOnce) {
+    TW::Listener listener(folder, Inbox::into(inbox));
+    constexpr int held = TW::Listener::servedAtOnce, extra = 24;
+    std::vector<int> open;
+    for (int i = 0; i < held + extra; ++i) {
+        const int descriptor = rawConnect(listener.path());
+        ASSERT_GE(descriptor, 0);
+        // Accepted in the order they connect: the first few are the ones held.
+        open.push_back(descriptor);
+    }
+    // The order in which they end: every refused one before every held one.
+    std::vector<int> ended;
+    std::vector<bool> done(open.size(), false);
+    while (ended.size() < open.size()) {
+        std::vector<pollfd> watched;
+        for (std::size_t i = 0; i < open.size(); ++i)
+            if (!done[i])
+                watched.push_back({open[i], POLLIN, 0});
+        ASSERT_GT(::poll(watched.data(), watched.size(), 20000), 0) << "connections left open";
+        for (const pollfd& w : watched) {
+            if (w.revents == 0)
+                continue;
+            const std::size_t i = std::size_t(std::find(open.begin(), open.end(), w.fd) - open.begin());
+            done[i] = true;
+            ended.push_back(int(i));
+        }
+    }
+    int lastRefused = -1, firstHeld = int(open.size());
+    for (int at = 0; at < int(ended.size()); ++at) {
+        if (ended[at] >= held)
+            lastRefused = at;
+        else
+            firstHeld = std::min(firstHeld, at);
+    }
+    EXPECT_LT(lastRefused, firstHeld) << "a refused connection was held as long as a served one";
+    for (const int descriptor : open)
+        ::close(descriptor);
+
+    const int late = rawConnect(listener.path());
+    ASSERT_GE(late, 0);
+    writeAll(late, framed(TW::encode(TW::Request{"t", "after the flood", "shell"})));
+    ASSERT_TRUE(inbox->waitFor(1));
+    EXPECT_EQ(inbox->requests[0].text, "after the flood");
+    ::close(late);
 }
 
 TEST_F(Bridge, ConnectRefusesAListenerOfAnotherUser) {

@@ -4,6 +4,7 @@
 // JSON messages over a Unix-domain stream socket in a private folder.
 // POSIX and JSON only, so that the small helper executable can link it.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +98,8 @@ struct TerminalWire {
         bool isSameUser() const;
         std::optional<std::int32_t> peerPID() const;
         void timeout(int seconds);
+        // Reads after this moment fail as timed out, however the bytes trickle in before it.
+        void deadline(std::chrono::steady_clock::time_point at);
         void close();
         int descriptor() const;
 
@@ -111,11 +114,17 @@ struct TerminalWire {
         // to the last such read so that it cannot be reused underneath it.
         int readers_ = 0;
         int closeLater_ = -1;
+        std::optional<std::chrono::steady_clock::time_point> deadline_;
     };
 
     class Listener {
     public:
         using Received = std::function<void(Request, std::shared_ptr<Connection>)>;
+        // How long a peer has for its whole request, and how many are read at once; a connection
+        // beyond that is closed as soon as it is accepted.
+        static constexpr std::chrono::seconds requestTime{2};
+        static constexpr int servedAtOnce = 8;
+
         // Calls received on a background thread, one per accepted connection.
         Listener(const std::filesystem::path& in, Received received);
         ~Listener();
@@ -130,6 +139,8 @@ struct TerminalWire {
         int wake_[2] = {-1, -1};
         std::filesystem::path path_;
         std::shared_ptr<const Received> received_;
+        // Connections being read now, shared with their workers.
+        std::shared_ptr<std::atomic<int>> serving_ = std::make_shared<std::atomic<int>>(0);
         std::thread thread_;
     };
 
