@@ -1,6 +1,7 @@
 // Hot key press to the compose box drawn on screen: the first press after a launch against later
-// presses, and later presses against a bare Qt Quick window shown from the same key event, as
-// ratios of medians. Run inside scripts/desktop-session: bench_hotkey [rounds] [launches]
+// presses, later presses against a bare Qt Quick window shown from the same key event, and presses
+// just after a frozen application took the clipboard against later presses, as ratios of medians.
+// Run inside scripts/desktop-session: bench_hotkey [rounds] [launches]
 
 #include "App.h"
 #include "Box.h"
@@ -21,8 +22,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace corvane;
@@ -67,7 +71,8 @@ struct Split {
 };
 
 // Milliseconds from the press until `window` has drawn its first frame after `show` ran.
-double measure(Display* display, QQuickWindow* window, const std::function<void()>& show, Split* split = nullptr)
+double measure(Display* display, QQuickWindow* window, const std::function<void()>& show, Split* split = nullptr,
+    int patienceMs = 5000)
 {
     QElapsedTimer clock;
     QEventLoop loop;
@@ -87,13 +92,13 @@ double measure(Display* display, QQuickWindow* window, const std::function<void(
     });
     bool pressed = false;
     auto heard = QObject::connect(&platform::KeyGrabber::current(), &platform::KeyGrabber::pressed, &loop, [&] { pressed = true; });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(patienceMs, &loop, &QEventLoop::quit);
     clock.start();
     press(display);
     loop.exec();
     QObject::disconnect(heard);
     if (elapsed < 0)
-        std::fprintf(stderr, "%s: no frame within 5 s (key %s)\n", qPrintable(window->title()),
+        std::fprintf(stderr, "%s: no frame within %d ms (key %s)\n", qPrintable(window->title()), patienceMs,
             pressed ? "heard" : "not heard");
     QObject::disconnect(shown);
     QObject::disconnect(drawn);
@@ -155,10 +160,27 @@ double launch(const char* self, Split* split)
     return figures[0].toDouble();
 }
 
+// A hung application that copied last: takes the clipboard, says so, and never reads another event.
+int frozenOwner()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 1;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+    XSync(display, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--frozen") == 0)
+        return frozenOwner();
     QApplication app(argc, argv);
     platform::installLinuxPlatform(argc, argv);
     // Loading the views chooses their renderer, which the bare window must share.
@@ -234,13 +256,36 @@ int main(int argc, char** argv)
             boxRound(true);
         }
     }
-    const double f = median(firsts), b = median(boxTimes), w = median(bareTimes);
+    // A frozen application takes the clipboard just before each press: Qt tells the box's text field
+    // of the new owner while the key is on its way.
+    std::vector<double> frozenTimes;
+    const int frozenRounds = std::max(3, rounds / 4);
+    for (int i = 0; i < frozenRounds; ++i) {
+        settle(50);
+        QProcess owner;
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--frozen")});
+        if (!owner.waitForReadyRead(10000)) {
+            std::fprintf(stderr, "the frozen owner did not start\n");
+            break;
+        }
+        const double ms = measure(display, &box.panel(), [&] { box.open(); }, nullptr, 30000);
+        box.close();
+        if (ms >= 0)
+            frozenTimes.push_back(ms);
+        owner.kill();
+        owner.waitForFinished(3000);
+    }
+
+    const double f = median(firsts), b = median(boxTimes), w = median(bareTimes), z = median(frozenTimes);
     std::printf("first press (median of %zu launches): box %.2f ms\n", firsts.size(), f);
     std::printf("later presses (median of %zu): box %.2f ms, bare window %.2f ms\n", boxTimes.size(), b, w);
     std::printf("  key heard after %.2f / %.2f ms, open returned after %.2f / %.2f ms (first / later)\n",
         median(firstHeard), median(boxHeard), median(firstShown), median(boxShown));
     std::printf("ratio first/later %.2f (goal <= 1.5)\n", b > 0 ? f / b : 0.0);
     std::printf("ratio later box/bare %.2f (goal <= 1.2)\n", w > 0 ? b / w : 0.0);
+    std::printf("frozen clipboard owner (median of %zu): box %.2f ms\n", frozenTimes.size(), z);
+    std::printf("ratio frozen owner/later %.2f (goal <= 1.5)\n", b > 0 && !frozenTimes.empty() ? z / b : 0.0);
     XCloseDisplay(display);
     return 0;
 }

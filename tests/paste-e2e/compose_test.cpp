@@ -1,6 +1,7 @@
-// The whole running application against a clipboard owner that never answers: hot key, compose
-// box, the relay stand-in's answer, and the paste into a GTK field. The hand-off reads the owner's
-// contents before it writes the answer; a hung owner may cost that read its bound, never more.
+// The whole running application against clipboard owners that answer slowly or never: hot key,
+// compose box, the relay stand-in's answer, and the paste into a GTK field. The hand-off reads the
+// owner's contents before it writes the answer; a hung owner may cost that read its bound, never
+// more, and it never holds up the box itself.
 
 #include "../box-e2e/Session.h"
 
@@ -28,6 +29,56 @@ qint64 composeAndPaste(Field& field, const QString& answer)
     EXPECT_TRUE(landed) << field.text().toStdString();
     EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 5000)) << "the box did not hide";
     return landed ? elapsed : -1;
+}
+
+// A clipboard owner of the test's own, until it ends or is killed.
+class Owner {
+public:
+    explicit Owner(const QStringList& arguments)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(OWNER), arguments);
+        EXPECT_TRUE(process_.waitForReadyRead(10000));
+        EXPECT_EQ(process_.readLine().trimmed(), "ready");
+    }
+    ~Owner()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+// The hot key with the field in front; the user starts typing once the box shows. The time from
+// the key until the box holds the keyboard, or -1; every typed letter must reach the box.
+qint64 openAndType(Field& field)
+{
+    field.focus();
+    const QString before = field.text();
+    QElapsedTimer clock;
+    clock.start();
+    xdotool({"key", "ctrl+alt+space"});
+    // A user who pressed the hot key starts typing within a second, box or no box.
+    waitFor([] { return !boxWindow().isEmpty(); }, 800);
+    QThread::msleep(200);
+    xdotool({"type", "--delay", "30", "qxz"});
+    qint64 holds = -1;
+    waitFor([&] {
+        const QString window = boxWindow();
+        if (window.isEmpty() || xdotool({"getwindowfocus"}) != window)
+            return false;
+        holds = clock.elapsed();
+        return true;
+    }, 15000);
+    EXPECT_GE(holds, 0) << "the box never took the keyboard";
+    QThread::msleep(300);
+    EXPECT_EQ(field.text(), before) << "typed into the window behind the box";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 5000)) << "the box did not hide";
+    return holds;
 }
 
 } // namespace
@@ -69,4 +120,34 @@ TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
         silent.kill();
         silent.waitForFinished(3000);
     }
+}
+
+// An owner that never reads its X events (a hung or stopped application that copied last) changes
+// the clipboard just before the hot key: the box takes the keyboard as it does with a live owner,
+// and nothing the user types goes to the window behind.
+TEST(ComposeBoxPaste, AFrozenOwnerNeverHoldsUpTheBox)
+{
+    requireDesktop();
+    ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+    RelayStandIn relay;
+    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+    Field field("the field's own clipboard");
+    Started app(relay);
+    // The first opening loads the views.
+    ASSERT_GE(openAndType(field), 0);
+
+    qint64 live = -1;
+    {
+        Owner owner({QStringLiteral("slow"), QStringLiteral("0")});
+        QThread::msleep(500);
+        live = openAndType(field);
+    }
+    Owner frozen({QStringLiteral("frozen")});
+    QThread::msleep(500);
+    const qint64 hung = openAndType(field);
+    ASSERT_GE(live, 0);
+    ASSERT_GE(hung, 0);
+    std::printf("hot key to the box holding the keyboard: %lld ms with a live owner, %lld ms with a frozen one "
+                "(ratio %.2f, goal <= 1.5)\n",
+        static_cast<long long>(live), static_cast<long long>(hung), live > 0 ? double(hung) / double(live) : 0.0);
 }

@@ -1,5 +1,6 @@
 // A clipboard owner that misbehaves on purpose, for the reads of the pasteboard:
 //   owner silent            owns CLIPBOARD and never answers
+//   owner frozen            owns CLIPBOARD and never reads another event, as a hung application
 //   owner slow MS           answers TARGETS at once and every other type MS ms after its request
 //   owner late MS           answers text/html MS ms late, the other types at once
 //   owner refuse            offers a type whose conversion it refuses, and one with zero bytes
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +93,9 @@ int main(int argc, char** argv)
     std::free(owner);
     std::printf("ready\n");
     std::fflush(stdout);
+    if (mode == "frozen")
+        for (;;)
+            pause();
 
     // A long transfer under way: requestor window, property, what is left.
     struct Transfer {

@@ -430,6 +430,28 @@ TEST_F(OwnerDesktop, ALateAnswerIsNeverTakenForTheNextType)
     EXPECT_EQ(seen.value(QStringLiteral("text/plain")), QByteArray("plain late"));
 }
 
+// Another client takes the clipboard and we write before our side has heard of it: the write still
+// takes the clipboard, and its contents are served, also when we owned it before.
+TEST_F(OwnerDesktop, AWriteRightAfterAnUnseenTakingStillTakesTheClipboard)
+{
+    for (const bool ownedBefore : {false, true}) {
+        SCOPED_TRACE(ownedBefore ? "owned before" : "owned by another");
+        if (ownedBefore)
+            Paste::putBack({html});
+        else
+            ownElsewhere(html);
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(QStringLiteral(OWNER), {QStringLiteral("slow"), QStringLiteral("0")});
+        // Blocking: no event of this process is handled before the write.
+        ASSERT_TRUE(other.waitForReadyRead(10000));
+        Paste::putBack({plainText});
+        expectClipboard(qt, plainText);
+        EXPECT_TRUE(runUntil([&] { return other.state() == QProcess::NotRunning; }, 5000))
+            << "the other owner never lost the clipboard";
+    }
+}
+
 // A type whose conversion the owner refuses gives no data and is left out; zero bytes are data.
 TEST_F(OwnerDesktop, ATypeThatGivesNoDataIsLeftOut)
 {

@@ -3,13 +3,22 @@
 #include "LinuxSelectionReader.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QSet>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace corvane::platform {
 
 namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 constexpr auto transientType = "org.nspasteboard.TransientType";
 // Klipper and other Linux clipboard histories skip contents that carry this hint.
@@ -34,42 +43,102 @@ QClipboard::Mode modeOf(bool selection)
     return selection ? QClipboard::Selection : QClipboard::Clipboard;
 }
 
-bool owns(bool selection)
-{
-    return selection ? clipboard()->ownsSelection() : clipboard()->ownsClipboard();
-}
-
 } // namespace
 
 LinuxPasteboard::LinuxPasteboard()
     : reader_(std::make_unique<LinuxSelectionReader>())
 {
-    connect(clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (writing_ || (mode != QClipboard::Clipboard && mode != QClipboard::Selection))
-            return;
-        // Our own write is counted at the write; anything else that moves the selection is foreign.
-        if (!owns(mode == QClipboard::Selection))
-            ++(mode == QClipboard::Selection ? selectionCount_ : count_);
-    });
+    // Qt tells every editable text item of a new owner, and each then asks that owner on the main
+    // thread whether it can paste, waiting seconds on one that never answers. Nothing here needs
+    // those signals: changes are counted from the server's own events below.
+    clipboard()->blockSignals(true);
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    connection_ = x11->connection();
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    idBase_ = setup->resource_id_base;
+    idMask_ = setup->resource_id_mask;
+    // Qt asked for the extension when it started: the answer is kept, no round trip.
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
+    if (!fixes || !fixes->present)
+        return;
+    changeEvent_ = uint8_t(fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+    QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-LinuxPasteboard::~LinuxPasteboard() = default;
-
-QList<Pasteboard::Item> LinuxPasteboard::read(bool selection)
+LinuxPasteboard::~LinuxPasteboard()
 {
-    partial_ = false;
-    if (!owns(selection)) {
-        // Another client's contents: Qt's own reads would wait 5 s per type on the main thread.
-        const LinuxSelectionReader::Result result = reader_->read(selection ? "PRIMARY" : "CLIPBOARD", SelectionBounds{});
-        partial_ = result.partial;
-        if (result.pairs.isEmpty())
-            return {};
-        return {Item(result.pairs.cbegin(), result.pairs.cend())};
+    if (changeEvent_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (helper_)
+        xcb_destroy_window(connection_, helper_);
+}
+
+uint32_t LinuxPasteboard::atomOf(bool selection)
+{
+    if (selection)
+        return XCB_ATOM_PRIMARY;
+    if (!clipboardAtom_) {
+        Reply<xcb_intern_atom_reply_t> reply{
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 9, "CLIPBOARD"), nullptr), &std::free};
+        clipboardAtom_ = reply ? reply->atom : 0;
     }
-    // Our own contents, answered by Qt without a round trip.
+    return clipboardAtom_;
+}
+
+bool LinuxPasteboard::ours(uint32_t window) const
+{
+    // Every window made on Qt's connection carries its resource base.
+    return window != XCB_NONE && (window & ~idMask_) == idBase_;
+}
+
+uint32_t LinuxPasteboard::owner(bool selection)
+{
+    if (!connection_)
+        return XCB_NONE;
+    Reply<xcb_get_selection_owner_reply_t> reply{
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atomOf(selection)), nullptr),
+        &std::free};
+    return reply ? reply->owner : XCB_NONE;
+}
+
+bool LinuxPasteboard::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
+{
+    if (type != "xcb_generic_event_t")
+        return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_SELECTION_CLEAR) {
+        // A loss that our own later taking has already undone: Qt, seeing it late, would drop the
+        // contents it now offers for us.
+        const auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(event);
+        const bool selection = clear->selection == XCB_ATOM_PRIMARY;
+        return (selection || clear->selection == atomOf(false)) && ours(owner(selection));
+    }
+    if ((event->response_type & 0x7f) != changeEvent_)
+        return false;
+    const auto* change = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+    const bool selection = change->selection == XCB_ATOM_PRIMARY;
+    if (!selection && change->selection != atomOf(false))
+        return false;
+    // Our writes are counted when they are made.
+    if (ours(change->owner) || (selection && change->owner == XCB_NONE && std::exchange(clearedSelection_, false)))
+        return false;
+    ++(selection ? selectionCount_ : count_);
+    return false;
+}
+
+std::optional<QList<Pasteboard::Item>> LinuxPasteboard::own(bool selection)
+{
+    if (!ours(owner(selection)))
+        return std::nullopt;
+    if (written_[selection])
+        return writtenItems_[selection];
+    // Copied from one of our own text fields: Qt answers without a round trip. Never Qt's reader
+    // of another owner, which waits on the main thread.
     const QMimeData* data = clipboard()->mimeData(modeOf(selection));
-    if (!data)
-        return {};
+    if (!data || data->inherits("QInternalMimeData"))
+        return QList<Item>{};
     Item item;
     QSet<QString> seen;
     for (const QString& format : data->formats()) {
@@ -79,8 +148,21 @@ QList<Pasteboard::Item> LinuxPasteboard::read(bool selection)
         item.append({format, data->data(format)});
     }
     if (item.isEmpty())
+        return QList<Item>{};
+    return QList<Item>{item};
+}
+
+QList<Pasteboard::Item> LinuxPasteboard::read(bool selection)
+{
+    partial_ = false;
+    if (auto items = own(selection))
+        return *items;
+    // Another client's contents, on our own connection with bounded waits.
+    const LinuxSelectionReader::Result result = reader_->read(selection ? "PRIMARY" : "CLIPBOARD", SelectionBounds{});
+    partial_ = result.partial;
+    if (result.pairs.isEmpty())
         return {};
-    return {item};
+    return {Item(result.pairs.cbegin(), result.pairs.cend())};
 }
 
 QList<Pasteboard::Item> LinuxPasteboard::items()
@@ -93,33 +175,59 @@ QList<Pasteboard::Item> LinuxPasteboard::selectionItems()
     return read(true);
 }
 
+void LinuxPasteboard::claim(bool selection, bool clear)
+{
+    if (!connection_)
+        return;
+    const uint32_t now = owner(selection);
+    if (clear ? now == XCB_NONE || !ours(now) : ours(now))
+        return;
+    // Qt stamps its taking with the latest server time it has seen, which lags behind another
+    // client's taking that it has not processed yet; the server then ignores ours. Taken again
+    // at the server's own time: Qt answers requests from the contents it was given, whichever of
+    // our windows owns the selection.
+    if (!clear && !helper_) {
+        helper_ = xcb_generate_id(connection_);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, helper_, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+            XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    xcb_set_selection_owner(connection_, clear ? XCB_NONE : helper_, atomOf(selection), XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+}
+
 void LinuxPasteboard::put(const QList<Item>& items, bool selection)
 {
     // X11 holds one item: several are merged, the first item's pair winning for a type.
-    auto* data = new QMimeData;
+    Item offered;
     QSet<QString> seen;
-    bool transient = false;
     for (const Item& item : items) {
         for (const Pair& pair : item) {
-            if (seen.contains(pair.first))
-                continue;
-            seen.insert(pair.first);
-            data->setData(pair.first, pair.second);
-            transient = transient || pair.first == QLatin1String(transientType);
+            if (!seen.contains(pair.first)) {
+                seen.insert(pair.first);
+                offered.append(pair);
+            }
         }
     }
-    if (transient && !seen.contains(QLatin1String(passwordHint)))
-        data->setData(QLatin1String(passwordHint), QByteArrayLiteral("secret"));
-    writing_ = true;
+    if (seen.contains(QLatin1String(transientType)) && !seen.contains(QLatin1String(passwordHint)))
+        offered.append({QLatin1String(passwordHint), QByteArrayLiteral("secret")});
     if (selection && items.isEmpty()) {
         // Nobody owned the primary selection before: leave it so again.
-        delete data;
+        clearedSelection_ = ours(owner(true));
         clipboard()->clear(QClipboard::Selection);
+        claim(true, true);
+        written_[selection] = nullptr;
+        writtenItems_[selection].clear();
     } else {
         // An empty clipboard write keeps it ours with nothing offered, so that the count stays exact.
+        auto* data = new QMimeData;
+        for (const Pair& pair : std::as_const(offered))
+            data->setData(pair.first, pair.second);
         clipboard()->setMimeData(data, modeOf(selection));
+        claim(selection, false);
+        written_[selection] = data;
+        writtenItems_[selection] = offered.isEmpty() ? QList<Item>{} : QList<Item>{offered};
     }
-    writing_ = false;
     ++(selection ? selectionCount_ : count_);
 }
 
@@ -135,11 +243,12 @@ void LinuxPasteboard::writeSelection(const QList<Item>& items)
 
 std::optional<QString> LinuxPasteboard::string()
 {
-    if (owns(false)) {
-        const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
-        if (!data || !data->hasText())
-            return std::nullopt;
-        return data->text();
+    if (const auto items = own(false)) {
+        for (const Item& item : *items)
+            for (const Pair& pair : item)
+                if (pair.first == plainTextType())
+                    return QString::fromUtf8(pair.second);
+        return std::nullopt;
     }
     const auto bytes = reader_->text("CLIPBOARD", SelectionBounds{});
     if (!bytes)
