@@ -140,7 +140,7 @@ void TerminalWire::Connection::timeout(int seconds) {
     ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-void TerminalWire::Connection::deadline(std::chrono::steady_clock::time_point at) {
+void TerminalWire::Connection::deadline(std::optional<std::chrono::steady_clock::time_point> at) {
     std::lock_guard guard(lock_);
     deadline_ = at;
 }

@@ -41,6 +41,8 @@ void serve(std::shared_ptr<TerminalWire::Connection> connection,
     } catch (...) {
         return;
     }
+    // The receiver waits on the connection as long as it needs.
+    connection->deadline(std::nullopt);
     try {
         (*received)(std::move(*request), std::move(connection));
     } catch (...) {

@@ -205,6 +205,20 @@ TEST_F(Bridge, ListenerHandsOverRequestsWithTheirOpenConnections) {
     EXPECT_FAILURE(first->receive<TW::Reply>(), system);
 }
 
+// The request's deadline ends with the request: the application waits on the handed-over
+// connection for the helper's acknowledgement as long as the user takes to accept the answer.
+TEST_F(Bridge, HandedOverConnectionOutlivesTheRequestDeadline) {
+    TW::Listener listener(folder, Inbox::into(inbox));
+    auto helper = TW::connect(folder);
+    helper->send(TW::Request{"t", "draft", "shell"});
+    ASSERT_TRUE(inbox->waitFor(1));
+    std::this_thread::sleep_for(TW::Listener::requestTime + 500ms);
+    helper->send(TW::Reply("applied"));
+    const auto& connection = inbox->connections[0];
+    connection->timeout(5);
+    EXPECT_EQ(connection->receive<TW::Reply>().status, "applied");
+}
+
 TEST_F(Bridge, SecondListenerIsUnavailableWhileTheFirstLives) {
     TW::Listener live(folder, Inbox::into(inbox));
     struct stat before {};

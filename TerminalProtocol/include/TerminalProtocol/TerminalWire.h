@@ -98,8 +98,9 @@ struct TerminalWire {
         bool isSameUser() const;
         std::optional<std::int32_t> peerPID() const;
         void timeout(int seconds);
-        // Reads after this moment fail as timed out, however the bytes trickle in before it.
-        void deadline(std::chrono::steady_clock::time_point at);
+        // Reads after this moment fail as timed out, however the bytes trickle in before it;
+        // none lifts it.
+        void deadline(std::optional<std::chrono::steady_clock::time_point> at);
         void close();
         int descriptor() const;
 
