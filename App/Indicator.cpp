@@ -50,20 +50,33 @@ Indicator::Indicator()
 
 Indicator::~Indicator() = default;
 
-std::optional<QPointF> Indicator::origin(const QList<Workspace::Screen>& screens, QPointF mouse, QSizeF size)
+const Workspace::Screen* Indicator::main(const QList<Workspace::Screen>& screens, const std::optional<QRectF>& active)
 {
-    if (screens.isEmpty())
-        return std::nullopt;
-    const Workspace::Screen* chosen = &screens.first();
-    for (const Workspace::Screen& screen : screens) {
-        // Frames are half-open at the top and the right, so a shared edge belongs to one screen.
-        const QRectF& f = screen.frame;
-        if (mouse.x() >= f.left() && mouse.x() < f.right() && mouse.y() >= f.top() && mouse.y() < f.bottom()) {
-            chosen = &screen;
-            break;
+    const Workspace::Screen* chosen = nullptr;
+    qreal most = 0;
+    if (active) {
+        for (const Workspace::Screen& screen : screens) {
+            const QRectF shared = screen.frame.intersected(*active);
+            const qreal area = shared.width() * shared.height();
+            if (area > most) {
+                most = area;
+                chosen = &screen;
+            }
         }
     }
-    const QRectF& v = chosen->visibleFrame;
+    for (const Workspace::Screen& screen : screens)
+        if (!chosen && screen.main)
+            chosen = &screen;
+    return chosen || screens.isEmpty() ? chosen : &screens.first();
+}
+
+std::optional<QPointF> Indicator::origin(const QList<Workspace::Screen>& screens, QSizeF size,
+    const std::optional<QRectF>& active)
+{
+    const Workspace::Screen* screen = main(screens, active);
+    if (!screen)
+        return std::nullopt;
+    const QRectF& v = screen->visibleFrame;
     return QPointF(v.center().x() - 0.5 * size.width(), v.top() + lift);
 }
 
@@ -78,7 +91,7 @@ void Indicator::show(const QString& line, bool stays, bool isPrompt)
         p.setMask(rounded(size->width(), size->height()));
     }
     Workspace& workspace = Workspace::current();
-    if (const auto at = origin(workspace.screens(), workspace.mouseLocation(), QSizeF(p.width(), p.height()))) {
+    if (const auto at = origin(workspace.screens(), QSizeF(p.width(), p.height()), workspace.activeFrame())) {
         // The top-left corner in the window system's coordinates.
         const QPointF topLeft = workspace.native(QPointF(at->x(), at->y() + p.height()));
         p.setPosition(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))));

@@ -31,10 +31,14 @@ public:
     // Fades the notice out and takes it off the screen.
     void hide();
 
-    // The notice's bottom-left corner (y up): centred on the visible area of the screen that holds
-    // the pointer, 24 points above its bottom. None without screens.
-    static std::optional<QPointF> origin(const QList<platform::Workspace::Screen>& screens, QPointF mouse,
-        QSizeF size);
+    // The notice's bottom-left corner (y up): centred on the visible area of the main screen, 24
+    // points above its bottom. None without screens.
+    static std::optional<QPointF> origin(const QList<platform::Workspace::Screen>& screens, QSizeF size,
+        const std::optional<QRectF>& active);
+    // The main screen: the one holding most of the active window, else the primary one, else the
+    // first. None without screens.
+    static const platform::Workspace::Screen* main(const QList<platform::Workspace::Screen>& screens,
+        const std::optional<QRectF>& active);
 
     // The notice's window, a Qt Quick view.
     QQuickView& panel() { return static_cast<QQuickView&>(*panel_); }

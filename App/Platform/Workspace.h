@@ -38,6 +38,9 @@ public:
     // The first screen is the one whose bottom-left corner is the origin.
     virtual QList<Screen> screens() = 0;
     virtual QPointF mouseLocation() = 0;
+    // The frame of the window the desktop holds active (the one with the keyboard); none when
+    // there is none or it cannot be read.
+    virtual std::optional<QRectF> activeFrame() { return std::nullopt; }
     virtual bool reduceMotion() = 0;
 
     // The window that has the keyboard now, to give it back when our panel hides; 0 when unknown.

@@ -319,3 +319,20 @@ TEST_F(InPlaceAction, PanelOnThePointersMonitor)
         ASSERT_TRUE(resultHidden());
     }
 }
+
+// The notice goes to the monitor of the active window, not to the pointer's.
+TEST_F(InPlaceAction, NoticeOnTheActiveWindowsMonitor)
+{
+    TwoMonitors monitors;
+    Subject subject({"password", "hunter2"});
+    Started app(relay, settings());
+    xdotool({"windowmove", "--sync", subject.window(), "1200", "200"});
+    xdotool({"windowactivate", "--sync", subject.window()});
+    xdotool({"mousemove", "100", "100"});
+    xdotool({"key", "--clearmodifiers", hotKey});
+    QString notice;
+    ASSERT_TRUE(waitFor([&] { return !(notice = noticeWindow()).isEmpty(); }, 10000)) << "no notice";
+    const QRect frame = geometry(notice);
+    EXPECT_GE(frame.left(), 960) << frame.x() << "," << frame.y();
+    EXPECT_NEAR(frame.center().x(), 960 + 480, 2);
+}

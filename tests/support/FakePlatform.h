@@ -141,6 +141,7 @@ public:
     std::optional<Application> frontApp;
     QList<Screen> screenList = {{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875)}};
     QPointF mouse{100, 100};
+    std::optional<QRectF> active;
     bool reduce = false;
     int activations = 0;
     QList<QUrl> opened;
@@ -154,6 +155,7 @@ public:
     }
     QList<Screen> screens() override { return screenList; }
     QPointF mouseLocation() override { return mouse; }
+    std::optional<QRectF> activeFrame() override { return active; }
     bool reduceMotion() override { return reduce; }
 };
 

@@ -90,26 +90,64 @@ TEST_F(Notice, EveryLineIsAnnouncedOnce)
     EXPECT_EQ(fake.announcer.spoken, (QStringList{"Copied.", "Moved."}));
 }
 
-// The card is centred on the visible area of the screen under the pointer, 24 above its bottom.
-TEST(NoticePlacement, ScreenUnderThePointer)
+// The card is centred on the visible area of the main screen, 24 above its bottom: the screen
+// holding most of the active window, else the primary one, else the first.
+TEST(NoticePlacement, MainScreen)
 {
     const QList<Screen> two = {
         {QRectF(0, 0, 1440, 900), QRectF(0, 40, 1440, 835)},
+        {QRectF(1440, 0, 1920, 1080), QRectF(1440, 0, 1920, 1050), true},
+    };
+    struct Case {
+        const char* name;
+        std::optional<QRectF> active;
+        QPointF origin;
+    } cases[] = {
+        {"active on the first screen", QRectF(100, 100, 400, 300), {720 - 100, 40 + 24}},
+        {"active on the second screen", QRectF(2000, 100, 400, 300), {1440 + 960 - 100, 24}},
+        {"active across both, mostly on the first", QRectF(1000, 100, 600, 300), {720 - 100, 40 + 24}},
+        {"active off every screen: the primary", QRectF(-900, -900, 100, 100), {1440 + 960 - 100, 24}},
+        {"no active window: the primary", std::nullopt, {1440 + 960 - 100, 24}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Indicator::origin(two, QSizeF(200, 30), c.active), c.origin) << c.name;
+    QList<Screen> none = two;
+    for (Screen& s : none)
+        s.main = false;
+    EXPECT_EQ(Indicator::origin(none, QSizeF(200, 30), std::nullopt), QPointF(720 - 100, 40 + 24)) << "the first";
+    EXPECT_FALSE(Indicator::origin({}, QSizeF(200, 30), std::nullopt));
+}
+
+// The notice goes to the main screen, the one holding the active window, wherever the pointer
+// is; without an active window, to the primary screen.
+TEST_F(Notice, OnTheScreenOfTheActiveWindowNotThePointers)
+{
+    fake.workspace.screenList = {
+        {QRectF(0, 0, 1440, 900), QRectF(0, 40, 1440, 835), true},
         {QRectF(1440, 0, 1920, 1080), QRectF(1440, 0, 1920, 1050)},
     };
     struct Case {
         const char* name;
         QPointF mouse;
-        QPointF origin;
-    } cases[] = {
-        {"first screen", {100, 100}, {720 - 100, 40 + 24}},
-        {"second screen", {2000, 500}, {1440 + 960 - 100, 24}},
-        {"shared edge belongs to the right", {1440, 10}, {1440 + 960 - 100, 24}},
-        {"pointer off every screen", {-50, -50}, {720 - 100, 40 + 24}},
+        std::optional<QRectF> active;
+        qreal centre; // x, in the window system's coordinates
+        int bottom;   // y of the bottom edge, from the top
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Indicator::origin(two, c.mouse, QSizeF(200, 30)), c.origin) << c.name;
-    EXPECT_FALSE(Indicator::origin({}, {0, 0}, QSizeF(200, 30)));
+    const Case cases[] = {
+        {"active on the first, pointer on the second", {2000, 500}, QRectF(100, 100, 800, 600), 720, 900 - 40 - 24},
+        {"active on the second, pointer on the first", {100, 100}, QRectF(1600, 200, 800, 600), 1440 + 960, 900 - 24},
+        {"most of the active window on the second", {100, 100}, QRectF(1300, 200, 800, 600), 1440 + 960, 900 - 24},
+        {"no active window: the primary", {2000, 500}, std::nullopt, 720, 900 - 40 - 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.workspace.mouse = c.mouse;
+        fake.workspace.active = c.active;
+        indicator.show("where", false, false);
+        const QRect frame = panel().geometry();
+        EXPECT_NEAR(frame.center().x(), c.centre, 1);
+        EXPECT_EQ(frame.y() + frame.height(), c.bottom);
+    }
 }
 
 // The window itself lands there, in the window system's coordinates (y down).

@@ -472,6 +472,33 @@ QPointF LinuxWorkspace::mouseLocation()
     return QPointF(at.x(), originBottom(list) - at.y());
 }
 
+std::optional<QRectF> LinuxWorkspace::activeFrame()
+{
+    const quint64 active = focusedWindow();
+    if (!display_ || active == 0)
+        return std::nullopt;
+    // A window that has gone answers with an error, which Qt's handler drops; the calls then fail.
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(display_, Window(active), &attributes)
+        || !XTranslateCoordinates(display_, Window(active), DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    const QRect frame(x, y, attributes.width, attributes.height);
+    // Scaled about the corner of the monitor that holds its centre, as the monitors are.
+    const QList<Monitor>& list = monitors();
+    QPointF origin(0, 0);
+    qreal ratio = list.isEmpty() ? 1 : list.first().ratio;
+    for (const Monitor& m : list) {
+        if (m.frame.contains(frame.center())) {
+            origin = m.frame.topLeft();
+            ratio = m.ratio;
+            break;
+        }
+    }
+    return flip(logical(QRectF(frame), origin, ratio), originBottom(list));
+}
+
 quint64 LinuxWorkspace::activeWindow()
 {
     const QList<long> active = cardinals(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);

@@ -26,6 +26,7 @@ public:
     bool open(const QUrl& address) override;
     QList<Screen> screens() override;
     QPointF mouseLocation() override;
+    std::optional<QRectF> activeFrame() override;
     bool reduceMotion() override;
     quint64 focusedWindow() override;
     void focus(quint64 window) override;
