@@ -48,10 +48,10 @@ public:
     // The frame after fitting `height` into `frame`, in y-up coordinates; none when unchanged.
     static std::optional<QRectF> fitted(const QRectF& frame, qreal height, bool growsUp, qreal width);
 
-    // Shows the panel with its top-left corner at `topLeft` (window-system coordinates) and
-    // gives it the keyboard; the window that had the keyboard gets it back on `dismiss` unless
-    // another window took it meanwhile.
-    virtual void present(std::optional<QPoint> topLeft);
+    // Shows the panel with its top-left corner at `corner` (window-system coordinates), or its
+    // bottom-left corner while it grows up, and gives it the keyboard; the window that had the
+    // keyboard gets it back on `dismiss` unless another window took it meanwhile.
+    virtual void present(std::optional<QPoint> corner);
     virtual void dismiss();
     // An input method is composing text in the focused field.
     virtual bool composing() const;
@@ -66,6 +66,8 @@ protected:
 private:
     void backdrop();
     bool lost();
+    // Whether the key is a lock or modifier key, which only changes the modifiers.
+    static bool modifying(const QKeyEvent* event);
     static Qt::KeyboardModifiers after(const QKeyEvent* event, bool pressed);
     int width_;
     quint64 before_ = 0;

@@ -136,6 +136,14 @@ void Shown::setSelection(const QString& selection)
     emit selectionChanged();
 }
 
+void Shown::setPicking(bool picking)
+{
+    if (picking_ == picking)
+        return;
+    picking_ = picking;
+    emit pickingChanged();
+}
+
 QString Shown::phaseName() const
 {
     switch (phase_.kind) {
@@ -244,9 +252,9 @@ void Shown::show(const QString& text, bool own, qint64 most, Cancel cancel, Repl
     if (screen) {
         const Placement placed = place(p, screen->visibleFrame);
         panel.growsUp = placed.growsUp;
-        // The panel is positioned by its top-left corner; growing up, that lies its height above.
-        const qreal top = placed.growsUp ? placed.y + panel.height() : placed.y;
-        at = workspace.native(QPointF(placed.x, top)).toPoint();
+        // Its top edge, or its bottom edge while it grows up: the panel takes its real height
+        // from there.
+        at = workspace.native(QPointF(placed.x, placed.y)).toPoint();
     }
     isOpen_ = true;
     translate();
@@ -258,6 +266,8 @@ void Shown::translate(std::optional<QString> code)
     if (!isOpen_)
         return;
     stop();
+    // A new request shows its rows.
+    setPicking(false);
     setPhase(Phase{Phase::answering, {}, {}});
     setAnswer(QString());
     setCopied(false);
@@ -421,6 +431,8 @@ void Shown::close(bool replacing)
         return;
     // First: hiding takes the keyboard away, and the close that this calls must do nothing.
     isOpen_ = false;
+    // The next text opens on its rows.
+    setPicking(false);
     if (releasing_) {
         releasing_->cancel();
         releasing_.reset();
@@ -462,6 +474,11 @@ bool Shown::key(const Key& event)
         return false;
     if (passed(event.key))
         return false;
+    // Escape with the language list open closes the list alone.
+    if (event.key == Qt::Key_Escape && picking_) {
+        setPicking(false);
+        return true;
+    }
     close(false);
     return true;
 }

@@ -42,6 +42,8 @@ class Shown : public QObject {
     Q_PROPERTY(QVariantList languages READ languages CONSTANT)
     // The part of the answer the user selected in the view; copied first by Ctrl+C.
     Q_PROPERTY(QString selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    // The language list stands open in the rows' place.
+    Q_PROPERTY(bool picking READ picking WRITE setPicking NOTIFY pickingChanged)
 
 public:
     struct Phase {
@@ -105,6 +107,8 @@ public:
     QVariantList languages() const;
     QString selection() const { return selection_; }
     void setSelection(const QString& selection);
+    bool picking() const { return picking_; }
+    void setPicking(bool picking);
 
     // The panel, made on first use.
     Panel& panel();
@@ -120,6 +124,7 @@ signals:
     void canReplaceChanged();
     void copiedChanged();
     void selectionChanged();
+    void pickingChanged();
 
 private:
     friend struct ShownProbe;
@@ -164,6 +169,7 @@ private:
     quint64 generation_ = 0;
     bool isOpen_ = false;
     QString selection_;
+    bool picking_ = false;
     std::unique_ptr<Panel> panel_;
 };
 

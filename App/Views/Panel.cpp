@@ -85,7 +85,12 @@ void Panel::fit(qreal height)
     if (!next)
         return;
     const int h = int(std::ceil(next->height()));
-    setGeometry(int(next->x()), int(std::lround(-(next->y() + next->height()))), width_, h);
+    const QPoint topLeft(int(next->x()), int(std::lround(-(next->y() + next->height()))));
+    // A placement the window manager has not confirmed yet follows the new height, so that its
+    // corrections keep the edge that stays.
+    if (wanted_)
+        wanted_ = topLeft;
+    setGeometry(topLeft.x(), topLeft.y(), width_, h);
 }
 
 void Panel::backdrop()
@@ -95,9 +100,11 @@ void Panel::backdrop()
     setColor(clear ? QColor(Qt::transparent) : Look::shared().bar());
 }
 
-void Panel::present(std::optional<QPoint> topLeft)
+void Panel::present(std::optional<QPoint> corner)
 {
     backdrop();
+    // Growing up, the corner is the bottom-left one: the top lies the panel's height above it.
+    const std::optional<QPoint> topLeft = corner && growsUp ? std::optional(*corner - QPoint(0, height())) : corner;
     if (topLeft)
         setPosition(*topLeft);
     if (!isVisible()) {
@@ -156,6 +163,39 @@ void Panel::prepare()
     (void)grabWindow();
 }
 
+bool Panel::modifying(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_Kana_Lock:
+    case Qt::Key_Kana_Shift:
+    case Qt::Key_Eisu_Shift:
+    case Qt::Key_Eisu_toggle:
+        return true;
+    case 0:
+    case Qt::Key_unknown: {
+        // X11 modifiers Qt has no key for (the level-five shift, the group latches and locks):
+        // their key symbols, which the X11 platform reports as the native key.
+        const quint32 symbol = event->nativeVirtualKey();
+        return (symbol >= 0xfe01 && symbol <= 0xfe13) || (symbol >= 0xffe1 && symbol <= 0xffee);
+    }
+    default:
+        return false;
+    }
+}
+
 Qt::KeyboardModifiers Panel::after(const QKeyEvent* event, bool pressed)
 {
     Qt::KeyboardModifier changed = Qt::NoModifier;
@@ -175,8 +215,8 @@ Qt::KeyboardModifiers Panel::after(const QKeyEvent* event, bool pressed)
 void Panel::keyPressEvent(QKeyEvent* event)
 {
     const int k = event->key();
-    if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_AltGr || k == Qt::Key_Meta
-        || k == Qt::Key_Super_L || k == Qt::Key_Super_R) {
+    // A lock or modifier key changes the modifiers; it is no key of its own.
+    if (modifying(event)) {
         flags(after(event, true));
         QQuickView::keyPressEvent(event);
         return;
@@ -205,9 +245,7 @@ void Panel::keyPressEvent(QKeyEvent* event)
 
 void Panel::keyReleaseEvent(QKeyEvent* event)
 {
-    const int k = event->key();
-    if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_AltGr || k == Qt::Key_Meta
-        || k == Qt::Key_Super_L || k == Qt::Key_Super_R)
+    if (modifying(event))
         flags(after(event, false));
     QQuickView::keyReleaseEvent(event);
 }

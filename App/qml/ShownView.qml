@@ -14,7 +14,7 @@ Item {
     readonly property bool done: shown.phase === "done"
     readonly property bool failed: shown.phase === "failed"
     // The language list stands in the rows' place while it is open.
-    property bool picking: false
+    readonly property bool picking: shown.picking
     readonly property int most: 300
 
     width: 440
@@ -236,7 +236,7 @@ Item {
                         Accessible.onPressAction: pick()
                         Accessible.onToggleAction: pick()
                         function pick() {
-                            view.picking = false
+                            view.shown.picking = false
                             view.shown.choose(modelData.code)
                         }
                     }
@@ -286,6 +286,9 @@ Item {
                                 font: Look.key
                                 color: Look.ink
                                 anchors.verticalCenter: parent.verticalCenter
+                                // The menu's value: the language in use.
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                             Canvas {
                                 // Up and down chevrons: the menu opens a list.
@@ -309,12 +312,11 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: view.picking = !view.picking
+                            onClicked: view.shown.picking = !view.shown.picking
                         }
                         Accessible.role: Accessible.ButtonMenu
                         Accessible.name: qsTrId("show.language")
-                        Accessible.description: view.shown.languageName
-                        Accessible.onPressAction: view.picking = !view.picking
+                        Accessible.onPressAction: view.shown.picking = !view.shown.picking
                     }
                     Item {
                         // The flexible space pushes the hints to the trailing edge.
@@ -362,11 +364,5 @@ Item {
             border.width: 1
             border.color: view.prompt ? Look.hunk.mark : Look.edge
         }
-    }
-
-    Connections {
-        target: view.shown
-        // A new request or a new text closes the list.
-        function onPhaseChanged() { if (view.shown.phase === "answering") view.picking = false }
     }
 }

@@ -320,6 +320,34 @@ TEST_F(InPlaceAction, PanelOnThePointersMonitor)
     }
 }
 
+// Near the bottom of the screen the panel grows up: its bottom edge stays 16 above the pointer,
+// also for a short answer after a tall one.
+TEST_F(InPlaceAction, GrowingUpTheBottomEdgeStaysAboveThePointer)
+{
+    Subject subject({"entry", "Hallo Welt", "0", "10"});
+    Started app(relay, settings());
+    QStringList lines;
+    for (int i = 1; i <= 40; ++i)
+        lines << QString::number(i);
+    const QPoint pointer(600, 1000);
+    for (const auto& [answer, name] : {std::pair{lines.join("\\n").toStdString(), "a tall answer"},
+             std::pair{std::string("short"), "a short one after it"}}) {
+        SCOPED_TRACE(name);
+        relay.answer("/v1/write", streamed({answer}, 50));
+        subject.focus();
+        const QString window = press(pointer);
+        ASSERT_FALSE(window.isEmpty());
+        ASSERT_TRUE(saysSomewhere(answer == "short" ? "short" : "40", 10000));
+        QRect frame;
+        EXPECT_TRUE(waitFor([&] {
+            frame = geometry(window);
+            return frame.y() + frame.height() == pointer.y() - 16;
+        }, 5000)) << frame.y() << " + " << frame.height();
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(resultHidden());
+    }
+}
+
 // The notice goes to the monitor of the active window, not to the pointer's.
 TEST_F(InPlaceAction, NoticeOnTheActiveWindowsMonitor)
 {

@@ -4,6 +4,8 @@
 #include "World.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -397,6 +399,84 @@ TEST(Keys, WhatEachKeyDoes)
         EXPECT_EQ(t.cancels, c.staysOpen ? 0 : 1);
         EXPECT_TRUE(t.replaced.isEmpty());
     }
+}
+
+// Lock and modifier keys change no more than the modifiers: the panel stays open and the text's
+// cancel callback does not run.
+TEST(Keys, LockAndModifierKeysLeaveThePanelOpen)
+{
+    struct Case {
+        const char* name;
+        int key;
+        quint32 keysym;
+    };
+    const Case cases[] = {
+        {"Caps Lock", Qt::Key_CapsLock, 0xffe5},
+        {"Num Lock", Qt::Key_NumLock, 0xff7f},
+        {"Scroll Lock", Qt::Key_ScrollLock, 0xff14},
+        {"Hyper", Qt::Key_Hyper_L, 0xffed},
+        {"Super", Qt::Key_Super_L, 0xffeb},
+        {"AltGr", Qt::Key_AltGr, 0xfe03},
+        {"Mode switch", Qt::Key_Mode_switch, 0xff7e},
+        {"a level-five shift Qt has no key for", 0, 0xfe11},
+        {"Shift", Qt::Key_Shift, 0xffe1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result t;
+        t.open();
+        ASSERT_TRUE(t.settled(Kind::done));
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, c.key, Qt::NoModifier, 0, c.keysym, 0);
+            QCoreApplication::sendEvent(&t.shown().panel(), &event);
+        }
+        EXPECT_TRUE(t.shown().isOpen());
+        EXPECT_EQ(t.cancels, 0);
+    }
+}
+
+// The language list opens from the menu and stands in the rows' place; Escape closes the list
+// alone, and the next text never opens on it.
+TEST(Keys, EscapeClosesTheLanguageListFirst)
+{
+    Result t;
+    t.open();
+    ASSERT_TRUE(t.settled(Kind::done));
+    Panel& panel = t.shown().panel();
+    ASSERT_TRUE(runUntil([&] { return panel.isExposed(); }, 3000));
+    QQuickItem* root = panel.rootObject();
+    auto item = [&](const char* name) { return root->findChild<QQuickItem*>(name); };
+    auto openList = [&] {
+        QQuickItem* menu = item("languageMenu");
+        const QPointF at = menu->mapToScene(QPointF(menu->width() / 2, menu->height() / 2));
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, panel.mapToGlobal(at), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+            QCoreApplication::sendEvent(&panel, &event);
+        }
+        return runUntil([&] { return item("languages")->isVisible(); }, 2000);
+    };
+    ASSERT_TRUE(openList()) << "the list did not open";
+    EXPECT_FALSE(item("answer")->isVisible());
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        QCoreApplication::sendEvent(&panel, &event);
+    }
+    EXPECT_TRUE(t.shown().isOpen());
+    EXPECT_EQ(t.cancels, 0);
+    EXPECT_FALSE(item("languages")->isVisible());
+    EXPECT_TRUE(item("answer")->isVisible());
+
+    // Closed with the list open while an answer streams, the panel opens the next text on its rows.
+    t.relay.answer("/v1/write", streamed({"later"}, std::chrono::milliseconds(300)));
+    t.open();
+    ASSERT_TRUE(openList());
+    t.shown().close(false);
+    t.open();
+    EXPECT_FALSE(item("languages")->isVisible());
+    EXPECT_TRUE(item("working")->isVisible());
+    ASSERT_TRUE(t.settled(Kind::done));
+    EXPECT_TRUE(item("answer")->isVisible());
 }
 
 TEST(Close, ShowWhileOpenCancelsTheEarlierTextFirst)

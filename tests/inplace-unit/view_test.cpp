@@ -2,7 +2,9 @@
 // and the language list, in the offscreen platform.
 
 #include "World.h"
+#include "Settings.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -117,4 +119,23 @@ TEST(ResultView, CopyHintReadsCopiedForAWhile)
     t.shown().copy();
     EXPECT_EQ(hint->property("label").toString(), "show.copied");
     ASSERT_TRUE(runUntil([&] { return hint->property("label").toString() == "show.copy"; }, 3000));
+}
+
+// Assistive technology hears the language menu by its label, with the language in use as its
+// value: the name shown inside it, not a description.
+TEST(ResultView, LanguageMenuIsLabelledAndCarriesTheLanguage)
+{
+    View t;
+    QQuickItem* menu = t.item("languageMenu");
+    ASSERT_TRUE(menu);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_TRUE(a11y);
+    EXPECT_EQ(a11y->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "show.language");
+    EXPECT_EQ(a11y->text(QAccessible::Description), "");
+    const QString language = Languages::name(t.shown().language());
+    QStringList inside;
+    for (int i = 0; i < a11y->childCount(); ++i)
+        inside << a11y->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(inside, QStringList{language});
 }
