@@ -277,7 +277,7 @@ Item {
                     width: parent.width
                     text: view.box.answer
                     font: Look.answer
-                    color: view.prompt ? Look.hunk.mark : Look.ink
+                    color: Look.ink
                     wrapMode: Text.Wrap
                     maximumLineCount: 8
                     elide: Text.ElideRight

@@ -94,6 +94,9 @@ TEST(BoxKeys, EveryRowOfTheTable)
         box.open();
         ASSERT_TRUE(box.visible()) << c.name;
         BoxProbe::setPhase(box, phaseOf(c.phase, c.offersUpdate));
+        // Part of an answer, which a send started again would clear.
+        const QString answer = c.phase == Kind::answering || c.phase == Kind::copied ? QStringLiteral("Hel") : QString();
+        BoxProbe::setAnswer(box, answer);
         QStringList edits;
         QObject::connect(&box, &Box::edit, [&edits](const QString& action) { edits << action; });
         const int prompts = int(fake.permission.checks.count(true));
@@ -121,6 +124,7 @@ TEST(BoxKeys, EveryRowOfTheTable)
         case Effect::close:
         case Effect::none:
             EXPECT_EQ(after, c.phase) << c.name;
+            EXPECT_EQ(box.answer(), answer) << c.name;
             EXPECT_EQ(fake.permission.settingsOpened, 0) << c.name;
             EXPECT_TRUE(fake.workspace.opened.isEmpty()) << c.name;
             break;

@@ -2,7 +2,9 @@
 #include "BoxProbe.h"
 #include "English.h"
 #include "FakePlatform.h"
+#include "Look.h"
 #include "Relay.h"
+#include "RelayStandIn.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -52,9 +54,9 @@ TEST(PanelKeys, ControllerFirstThenTheField)
     key(panel, QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
     EXPECT_FALSE(box.isArmed());
 
-    // Consumed: Escape closes the box and never reaches the field.
-    key(panel, QEvent::KeyPress, Qt::Key_Escape, {}, "\x1b");
-    EXPECT_FALSE(box.visible());
+    // Consumed: Return sends the draft and never reaches the field, where it would break the line.
+    key(panel, QEvent::KeyPress, Qt::Key_Return, {}, "\r");
+    EXPECT_NE(box.phase().kind, Box::Phase::compose);
     EXPECT_EQ(box.text(), "k");
 }
 
@@ -199,6 +201,33 @@ TEST(PanelLook, KeyHintsNameThisPlatformsKeys)
     EXPECT_TRUE(shown.contains(QStringLiteral("Ctrl+↵"))) << shown.join(" | ").toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Ctrl+U"))) << shown.join(" | ").toStdString();
     EXPECT_FALSE(shown.join(u' ').contains(u'⌘')) << shown.join(" | ").toStdString();
+    box.close();
+}
+
+// The answer is drawn in the card's ink whichever action asked for it; the improve action turns
+// only the bars, rules, outline and labels.
+TEST(PanelLook, AnswerInTheCardsInkForBothActions)
+{
+    qputenv("QT_QUICK_BACKEND", "software");
+    // A relay that never answers keeps the send answering, with its action.
+    RelayStandIn relay;
+    relay.answer("/v1/write", RelayStandIn::Answer{.stallHead = true});
+    FakePlatform fake;
+    fake.bundle.infoValues.insert("RelayURL", relay.url());
+    Service service;
+    Box box(service);
+    box.setText("Hallo");
+    box.open();
+    QQuickItem* answer = box.panel().rootObject()->findChild<QQuickItem*>("answer");
+    ASSERT_TRUE(answer);
+    for (const Service::Action action : {Service::Action::translate, Service::Action::improve}) {
+        BoxProbe::setPhase(box, Box::Phase{});
+        box.send(action);
+        ASSERT_EQ(box.phase().kind, Box::Phase::answering);
+        BoxProbe::setAnswer(box, "Hello");
+        ASSERT_EQ(box.isPrompt(), action == Service::Action::improve);
+        EXPECT_EQ(answer->property("color").value<QColor>(), Look::shared().ink());
+    }
     box.close();
 }
 
