@@ -1,6 +1,7 @@
 #include "FirstRun.h"
 
 #include "App.h"
+#include "Platform/Announcer.h"
 #include "Settings.h"
 #include "Shortcuts.h"
 #include "Views.h"
@@ -53,6 +54,16 @@ void FirstRun::done()
 void FirstRun::recorded()
 {
     setHasShortcut(Shortcuts::shared().combination(HotKey::openBox).has_value());
+}
+
+void FirstRun::refuse()
+{
+    if (!refused_) {
+        refused_ = true;
+        emit refusedChanged();
+    }
+    if (platform::Announcer::installed())
+        platform::Announcer::current().announce(qtTrId("first.target"), window_);
 }
 
 void FirstRun::close()

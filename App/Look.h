@@ -41,6 +41,7 @@ class Look : public QObject {
     Q_PROPERTY(corvane::Tone hunk READ hunk NOTIFY changed)
     Q_PROPERTY(corvane::Tone plain READ plain NOTIFY changed)
     Q_PROPERTY(QString markSource READ markSource CONSTANT)
+    Q_PROPERTY(QString markName READ markName CONSTANT)
 
 public:
     // A colour given as a light and a dark 0xRRGGBB value.
@@ -76,6 +77,7 @@ public:
     static QIcon mark();
     // The mark's accessible description: the bundle name when there is one.
     static QString markDescription();
+    QString markName() const { return markDescription(); }
     QString markSource() const;
 
 signals:

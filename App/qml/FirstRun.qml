@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Corvane
 import "." as Diff
 
 // The first-run window: three rows that show what the application does, then the hot key, the
 // target language and the permission. Only the done button ends it.
-ApplicationWindow {
+LookWindow {
     id: window
     property bool finished: false
     readonly property int contentHeight: content.implicitHeight
@@ -18,24 +19,12 @@ ApplicationWindow {
     minimumHeight: contentHeight
     maximumHeight: contentHeight
 
-    font: Look.text
-    color: Look.surface
-    palette.window: Look.surface
-    palette.windowText: Look.ink
-    palette.base: Look.surface
-    palette.alternateBase: Look.bar
-    palette.text: Look.ink
-    palette.button: Look.surface
-    palette.buttonText: Look.ink
-    palette.highlight: Look.hunk.mark
-    palette.highlightedText: Look.surface
-    palette.placeholderText: Look.dim
-    palette.light: Look.bar
-    palette.midlight: Look.bar
-    palette.mid: Look.edge
-    palette.dark: Look.dim
-
-    onClosing: close => close.accepted = window.finished
+    // Only the done button finishes; before a language is chosen the window says that it is missing.
+    onClosing: close => {
+        close.accepted = window.finished
+        if (!window.finished && !doneButton.enabled)
+            firstRun.refuse()
+    }
 
     TargetPickerModel {
         id: target
@@ -44,8 +33,7 @@ ApplicationWindow {
 
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: doneButton.enabled
-        onActivated: doneButton.clicked()
+        onActivated: doneButton.enabled ? doneButton.clicked() : firstRun.refuse()
     }
 
     ColumnLayout {
@@ -111,6 +99,10 @@ ApplicationWindow {
             }
             FormRow {
                 title: qsTrId("settings.target")
+                note: qsTrId("first.target")
+                noteName: "targetHint"
+                showsNote: firstRun.refused && !doneButton.enabled
+                stressed: true
                 TargetPicker {
                     asks: true
                     showsTitle: false
@@ -119,11 +111,15 @@ ApplicationWindow {
             PermissionRow {}
             RowLayout {
                 spacing: 8
-                Image {
+                // The mark in the window's ink, as the tray draws it in the panel's.
+                IconImage {
+                    objectName: "mark"
                     source: Look.markSource !== "" ? "file://" + Look.markSource : ""
                     visible: Look.markSource !== ""
                     sourceSize: Qt.size(16, 16)
-                    Accessible.name: appNameText.text
+                    color: Look.ink
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: Look.markName
                 }
                 Label {
                     id: appNameText
@@ -141,14 +137,25 @@ ApplicationWindow {
                 color: Look.dim
                 wrapMode: Text.Wrap
             }
-            Button {
-                id: doneButton
-                objectName: "doneButton"
+            Item {
                 Layout.alignment: Qt.AlignRight
-                text: qsTrId("first.done")
-                enabled: target.selection !== ""
-                highlighted: true
-                onClicked: firstRun.done()
+                implicitWidth: doneButton.implicitWidth
+                implicitHeight: doneButton.implicitHeight
+                // A click on the dimmed button falls through to here.
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !doneButton.enabled
+                    onClicked: firstRun.refuse()
+                }
+                Button {
+                    id: doneButton
+                    objectName: "doneButton"
+                    anchors.fill: parent
+                    text: qsTrId("first.done")
+                    enabled: target.selection !== ""
+                    highlighted: true
+                    onClicked: firstRun.done()
+                }
             }
         }
     }

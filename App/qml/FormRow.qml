@@ -9,6 +9,9 @@ RowLayout {
     property string title
     property string note
     property bool showsNote: note !== ""
+    // The note says what is missing: it stands out from the row.
+    property bool stressed: false
+    property string noteName: ""
     default property alias control: holder.data
     Layout.fillWidth: true
     spacing: 12
@@ -31,11 +34,12 @@ RowLayout {
         }
         Label {
             id: noteLabel
+            objectName: row.noteName
             width: parent.width
             visible: row.showsNote
             text: row.note
-            font: Look.small
-            color: Look.dim
+            font: row.stressed ? Look.key : Look.small
+            color: row.stressed ? Look.removed.mark : Look.dim
             wrapMode: Text.Wrap
         }
     }

@@ -53,10 +53,31 @@ ColumnLayout {
         FormRow {
             title: qsTrId("settings.login")
             Switch {
+                id: loginSwitch
                 objectName: "loginSwitch"
                 Accessible.name: qsTrId("settings.login")
                 checked: tab.form.opensAtLogin
                 onToggled: tab.form.opensAtLogin = checked
+                // Outlined in the dimmed ink, so that it stands out from the section also while
+                // off; filled with the accent while on.
+                indicator: Rectangle {
+                    implicitWidth: 36
+                    implicitHeight: 18
+                    x: loginSwitch.leftPadding + (loginSwitch.availableWidth - width) / 2
+                    y: loginSwitch.topPadding + (loginSwitch.availableHeight - height) / 2
+                    radius: height / 2
+                    color: loginSwitch.checked ? Look.hunk.mark : "transparent"
+                    border.width: 1
+                    border.color: loginSwitch.checked ? Look.hunk.mark : Look.dim
+                    Rectangle {
+                        width: 12
+                        height: 12
+                        radius: 6
+                        y: 3
+                        x: loginSwitch.checked ? parent.width - width - 3 : 3
+                        color: loginSwitch.checked ? Look.surface : Look.dim
+                    }
+                }
             }
         }
     }

@@ -1,16 +1,18 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Corvane
 
 // The settings window: three tabs, each a grouped form, 480 wide and as tall as the shown tab.
-ApplicationWindow {
+LookWindow {
     id: window
     title: qsTrId("settings.title")
     readonly property var tabs: ["general", "shortcuts", "plan"]
     readonly property var forms: [generalForm, shortcutsForm, planForm]
     // The margins above and below, the tab bar, the gap under it and the shown page.
-    readonly property int contentHeight: 16 + bar.implicitHeight + column.spacing + pages.implicitHeight + 16
+    readonly property int contentHeight: Math.max(16 + bar.implicitHeight + column.spacing + pages.implicitHeight + 16,
+        confirm.visible ? confirm.y + confirm.implicitHeight + 16 : 0)
 
     width: 480
     height: contentHeight
@@ -18,27 +20,6 @@ ApplicationWindow {
     maximumWidth: 480
     minimumHeight: contentHeight
     maximumHeight: contentHeight
-
-    font: Look.text
-    color: Look.surface
-    palette.window: Look.surface
-    palette.windowText: Look.ink
-    palette.base: Look.surface
-    palette.alternateBase: Look.bar
-    palette.text: Look.ink
-    palette.button: Look.surface
-    palette.buttonText: Look.ink
-    palette.brightText: Look.surface
-    palette.highlight: Look.hunk.mark
-    palette.highlightedText: Look.surface
-    palette.placeholderText: Look.dim
-    palette.light: Look.bar
-    palette.midlight: Look.bar
-    palette.mid: Look.edge
-    palette.dark: Look.dim
-    palette.shadow: Look.edge
-    palette.toolTipBase: Look.bar
-    palette.toolTipText: Look.ink
 
     // Every form hears when the window becomes key, and once when it is shown.
     function tellForms() {
@@ -55,15 +36,35 @@ ApplicationWindow {
     }
 
     // The chosen tab carries a mark under its title, which the desktop's own tab colours
-    // do not tell apart in the dark appearance.
+    // do not tell apart in the dark appearance. Each tab has its symbol beside its title.
     component Tab: TabButton {
         id: tabButton
-        contentItem: Label {
-            text: tabButton.text
-            font: tabButton.font
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            color: tabButton.checked ? Look.ink : Look.dim
+        property string symbol
+        readonly property color ink: tabButton.checked ? Look.ink : Look.dim
+        contentItem: Item {
+            implicitWidth: face.implicitWidth
+            implicitHeight: face.implicitHeight
+            Row {
+                id: face
+                anchors.centerIn: parent
+                spacing: 6
+                IconImage {
+                    objectName: "symbol"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    sourceSize: Qt.size(14, 14)
+                    source: "qrc:/Resources/symbols/" + tabButton.symbol + ".svg"
+                    color: tabButton.ink
+                    Accessible.ignored: true
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: tabButton.text
+                    font: tabButton.font
+                    color: tabButton.ink
+                }
+            }
         }
         background: Rectangle {
             implicitHeight: 28
@@ -104,17 +105,17 @@ ApplicationWindow {
             Tab {
                 objectName: "tab.general"
                 text: qsTrId("settings.tab.general")
-                icon.name: "preferences-system"
+                symbol: "gearshape"
             }
             Tab {
                 objectName: "tab.shortcuts"
                 text: qsTrId("settings.tab.shortcuts")
-                icon.name: "input-keyboard"
+                symbol: "keyboard"
             }
             Tab {
                 objectName: "tab.plan"
                 text: qsTrId("settings.tab.plan")
-                icon.name: "x-office-address-book"
+                symbol: "creditcard"
             }
         }
 
@@ -143,20 +144,23 @@ ApplicationWindow {
         }
     }
 
+    // The question stands under the tab bar; the window grows to hold it when the page is short.
     Dialog {
         id: confirm
         objectName: "deleteDialog"
         modal: true
-        anchors.centerIn: parent
-        width: parent.width - 48
+        x: (window.width - width) / 2
+        y: column.anchors.margins + bar.height + column.spacing
+        width: window.width - 48
         title: qsTrId("settings.delete.ask")
         visible: planForm.asksToDelete
         closePolicy: Popup.CloseOnEscape
         onClosed: planForm.asksToDelete = false
         onOpened: cancelButton.forceActiveFocus()
 
-        Label {
-            width: confirm.availableWidth
+        // Sized by the dialog, not the other way round: a wrapped text that took its width from
+        // the dialog made the dialog's height depend on itself.
+        contentItem: Label {
             text: qsTrId("settings.delete.note")
             wrapMode: Text.Wrap
             color: Look.dim

@@ -23,13 +23,22 @@ RowLayout {
         textRole: "text"
         valueRole: "value"
         implicitContentWidthPolicy: ComboBox.WidestText
-        // No row shows as chosen for a stored code outside the list.
-        currentIndex: {
+        // The chosen row, none for a stored code outside the list.
+        function chosen() {
             const rows = model.rows
             for (let i = 0; i < rows.length; ++i)
                 if (rows[i].value === model.selection && (model.selection !== "" || picker.asks))
                     return i
             return -1
+        }
+        // Set after the rows: new rows (the placeholder gone or back) make the combo box take its
+        // first row once any binding of its own has run.
+        function follow() { currentIndex = chosen() }
+        onModelChanged: follow()
+        Component.onCompleted: follow()
+        Connections {
+            target: model
+            function onChanged() { Qt.callLater(box.follow) }
         }
         onActivated: index => model.pick(model.rows[index].value)
         Accessible.name: model.title

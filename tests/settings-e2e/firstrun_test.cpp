@@ -1,4 +1,5 @@
 #include "Desk.h"
+#include "Settings.h"
 
 using namespace corvane::test;
 using namespace corvane::test::settings;
@@ -21,20 +22,32 @@ TEST(FirstRun, ShowsOnAFreshHomeAndWaitsForATarget)
         EXPECT_TRUE(named(shown, "Corvane lives in the tray.")) << texts(shown).toStdString();
         Desk::shot("Corvane", "first-run-fresh");
 
-        // Neither the button nor Return finishes before a target is chosen.
+        // Neither the button nor Return finishes before a target is chosen; the window says why.
         xdotool({"windowactivate", "--sync", Desk::xwindow("Corvane")});
         ASSERT_TRUE(desk.click("Corvane", "Done"));
         xdotool({"key", "Return"});
         QThread::msleep(1000);
         EXPECT_FALSE(desk.defaults().value("firstRunSeen").toBool()) << "done before a target was chosen";
         EXPECT_FALSE(Desk::xwindow("Corvane").isEmpty());
+        shown = desk.await("Corvane", "Choose the language to translate into first.");
+        EXPECT_FALSE(shown.isEmpty()) << "the window does not say what is missing";
+        Desk::shot("Corvane", "first-run-missing");
 
+        // Chosen with the keyboard, the picker shows the stored language.
         ASSERT_TRUE(desk.click("Corvane", "Translate into"));
-        ASSERT_TRUE(waitFor([&] { return desk.click("Corvane", "Deutsch"); }, 10000)) << "the language list did not open";
-        ASSERT_TRUE(waitFor([&] { return desk.defaults().value("target").toString() == "de"; }, 10000));
+        QThread::msleep(500);
+        xdotool({"key", "Down", "Down", "Down", "Return"});
+        ASSERT_TRUE(waitFor([&] { return !desk.defaults().value("target").toString().isEmpty(); }, 10000));
+        const QString name = corvane::Languages::name(desk.defaults().value("target").toString());
+        EXPECT_NE(name, "English");
+        shown = desk.await("Corvane", name, 5000);
+        EXPECT_FALSE(shown.isEmpty()) << "the picker does not show " << name.toStdString() << ": "
+                                      << texts(window(desk.pid(), "Corvane")).toStdString();
+        EXPECT_FALSE(named(window(desk.pid(), "Corvane"), "English")) << "the picker shows English";
         Desk::shot("Corvane", "first-run-chosen");
         ASSERT_TRUE(desk.click("Corvane", "Done"));
         EXPECT_TRUE(waitFor([&] { return desk.defaults().value("firstRunSeen").toBool(); }, 10000));
         EXPECT_TRUE(waitFor([] { return Desk::xwindow("Corvane").isEmpty(); }, 10000)) << "the window stayed";
     }
 }
+

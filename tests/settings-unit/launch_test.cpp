@@ -3,14 +3,20 @@
 #include "App.h"
 #include "FakeUpdateFramework.h"
 #include "FirstRun.h"
+#include "Look.h"
 #include "Menu.h"
 #include "Platform/Linux/LinuxDefaults.h"
 #include "Settings.h"
 #include "SettingsForm.h"
 #include "Updates.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -113,6 +119,181 @@ TEST(FirstRun, ShortcutHintFollowsTheRecorder)
     Shortcuts::shared().set(HotKey::openBox, std::nullopt);
     firstRun->recorded();
     EXPECT_FALSE(firstRun->hasShortcut());
+}
+
+// The first-run window as the user sees it: shown, the picker driven with the keyboard.
+class FirstRunWindow : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("QT_QUICK_BACKEND", "software"); }
+    // Shows the window and waits until it holds the keyboard.
+    QQuickWindow* show()
+    {
+        firstRun = delegate.makeFirstRun();
+        QQuickWindow* window = firstRun->window();
+        if (!window)
+            return nullptr;
+        window->show();
+        window->requestActivate();
+        runUntil([&] { return window->isExposed() && window->isActive(); }, 5000);
+        return window;
+    }
+    void key(QQuickWindow* window, int code, const QString& text = {})
+    {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
+        runUntil([] { return false; }, 50);
+    }
+
+    World world;
+    Delegate delegate;
+    FirstRun* firstRun = nullptr;
+};
+
+// The placeholder row goes once a language is chosen: the picker then shows that language, not
+// the row that took the placeholder's place; a stored code outside the list shows no row.
+TEST_F(FirstRunWindow, PickerShowsTheChosenLanguage)
+{
+    QQuickWindow* window = show();
+    ASSERT_TRUE(window);
+    QQuickItem* picker = child(window, "targetPicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->property("displayText").toString(), "first.choose");
+
+    picker->forceActiveFocus();
+    key(window, Qt::Key_Space, " ");
+    QObject* list = picker->property("popup").value<QObject*>();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(runUntil([&] { return list->property("opened").toBool(); }, 3000)) << "the list did not open";
+    for (int i = 0; i < 3; ++i)
+        key(window, Qt::Key_Down);
+    key(window, Qt::Key_Return, "\r");
+    EXPECT_EQ(world.platform.defaults.values.value("target"), "de");
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(picker->property("displayText").toString(), Languages::name("de"));
+    EXPECT_TRUE(child(window, "doneButton")->isEnabled());
+
+    world.platform.defaults.set("target", "xx");
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(picker->property("currentIndex").toInt(), -1);
+    EXPECT_EQ(picker->property("displayText").toString(), "") << "a code outside the list shows no row";
+}
+
+// Trying to finish before a language is chosen says what is missing, in the hint under the
+// picker and out loud: the window manager's close, Return, and a click on the dimmed button.
+TEST_F(FirstRunWindow, FinishingWithoutALanguageSaysWhatIsMissing)
+{
+    QQuickWindow* window = show();
+    ASSERT_TRUE(window);
+    QQuickItem* done = child(window, "doneButton");
+    QQuickItem* hint = child(window, "targetHint");
+    ASSERT_TRUE(done && hint);
+    EXPECT_FALSE(hint->isVisible());
+    auto said = [&] { return world.platform.announcer.spoken.count("first.target"); };
+
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(said(), 1);
+
+    key(window, Qt::Key_Return, "\r");
+    EXPECT_EQ(said(), 2);
+    const QPointF at = done->mapToScene(QPointF(done->width() / 2, done->height() / 2));
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+        QCoreApplication::sendEvent(window, &event);
+    }
+    EXPECT_EQ(said(), 3);
+    EXPECT_FALSE(world.platform.defaults.values.value("firstRunSeen").toBool());
+
+    // Once a language is stored the hint goes and Return finishes.
+    world.platform.defaults.set("target", "de");
+    EXPECT_FALSE(hint->isVisible());
+    key(window, Qt::Key_Return, "\r");
+    EXPECT_TRUE(world.platform.defaults.values.value("firstRunSeen").toBool());
+    EXPECT_EQ(said(), 3);
+}
+
+// A button that cannot be pressed looks it: its label is dimmed, here and in the settings.
+TEST_F(FirstRunWindow, DisabledButtonsLookDisabled)
+{
+    world.relay.answer("/v1/status", RelayStandIn::Answer{.status = 503, .body = "{}"});
+    QQuickWindow* window = show();
+    ASSERT_TRUE(window);
+    auto ink = [](QQuickItem* button) {
+        QQuickItem* label = button->property("contentItem").value<QQuickItem*>();
+        return label ? label->property("color").value<QColor>() : QColor();
+    };
+    QQuickItem* done = child(window, "doneButton");
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->isEnabled());
+    EXPECT_EQ(ink(done), Look::shared().dim());
+    world.platform.defaults.set("target", "de");
+    ASSERT_TRUE(done->isEnabled());
+    EXPECT_NE(ink(done), Look::shared().dim());
+
+    SettingsWindow& settings = delegate.settings();
+    SettingsTabs::bringForward(SettingsTab::plan);
+    settings.open();
+    QQuickItem* copy = child(settings.window(), "copyButton");
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->isEnabled()) << "no identifier yet";
+    EXPECT_EQ(ink(copy), Look::shared().dim());
+}
+
+// The mark beside the application's name is a picture named by the bundle name (the sentence
+// beside it is read once, by its own label), drawn in the window's ink: it shows in the dark.
+TEST_F(FirstRunWindow, MarkIsTintedAndNamedAfterTheApplication)
+{
+    ASSERT_TRUE(QFile::copy(":/Resources/MenuMark.svg", world.platform.bundle.resources + "/MenuMark.svg"));
+    Look::shared().setDark(true);
+    QQuickWindow* window = show();
+    ASSERT_TRUE(window);
+    QQuickItem* mark = child(window, "mark");
+    ASSERT_TRUE(mark);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(mark);
+    ASSERT_TRUE(a11y);
+    EXPECT_EQ(a11y->role(), QAccessible::Graphic);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "Corvane");
+
+    const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = image.width() / qreal(window->width());
+    const QRect area = QRectF(mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height())).topLeft() * ratio,
+        QSizeF(mark->width(), mark->height()) * ratio).toAlignedRect();
+    ASSERT_FALSE(area.isEmpty());
+    const QColor surface = Look::shared().surface();
+    int light = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            light += QColor(image.pixel(x, y)).lightness() > surface.lightness() + 100;
+    Look::shared().setDark(false);
+    EXPECT_GT(light, area.width()) << "the mark is not drawn in a light ink on the dark surface";
+}
+
+// A stored code outside the list shows no row: stored before the window shows, or stored by other
+// means while the placeholder row is still offered.
+TEST_F(FirstRunWindow, UnknownStoredCodeShowsNoRow)
+{
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "stored before" : "stored while shown");
+        if (before)
+            world.platform.defaults.values.insert("target", "xx");
+        else
+            world.platform.defaults.values.remove("target");
+        QQuickWindow* window = show();
+        ASSERT_TRUE(window);
+        QQuickItem* picker = child(window, "targetPicker");
+        ASSERT_TRUE(picker);
+        if (!before) {
+            EXPECT_EQ(picker->property("displayText").toString(), "first.choose");
+            world.platform.defaults.set("target", "xx");
+            runUntil([] { return false; }, 100);
+        }
+        EXPECT_EQ(picker->property("currentIndex").toInt(), -1);
+        EXPECT_EQ(picker->property("displayText").toString(), "");
+    }
 }
 
 class Updating : public ::testing::Test {

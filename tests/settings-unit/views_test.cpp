@@ -4,14 +4,29 @@
 #include "Settings.h"
 #include "SettingsForm.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTranslator>
+
+#include <cmath>
 
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
+
+QStringList& warnings()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepWarning(QtMsgType, const QMessageLogContext&, const QString& line)
+{
+    warnings() << line;
+}
 
 class Views : public ::testing::Test {
 protected:
@@ -149,6 +164,104 @@ TEST_F(Views, DeleteAsksFirstAndEscapeDismissesTheQuestion)
     QQuickItem* hint = find("deleteHint");
     EXPECT_TRUE(runUntil([&] { return hint->property("text").toString() == "settings.delete.done"; }, 10000));
     EXPECT_FALSE(plan->asksToDelete());
+}
+
+// The question stands below the tab bar and inside the window, with the shipped texts of each
+// language, and making the window warns of nothing.
+TEST_F(Views, DeleteQuestionStandsClearOfTheTabs)
+{
+    window.window()->close();
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        QTranslator table;
+        ASSERT_TRUE(table.load(QStringLiteral("corvane_") + language, QStringLiteral(CORVANE_QM_DIR)));
+        QCoreApplication::installTranslator(&table);
+        QStringList& warned = warnings();
+        warned.clear();
+        const QtMessageHandler before = qInstallMessageHandler(keepWarning);
+        SettingsTabs::bringForward(SettingsTab::plan);
+        SettingsWindow made(world.service);
+        made.open();
+        QQuickWindow* w = made.window();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(runUntil([&] { return w->isExposed(); }, 5000));
+        auto in = [&](const char* name) { return w->findChild<QQuickItem*>(name); };
+        QMetaObject::invokeMethod(in("deleteButton"), "clicked");
+        QObject* dialog = w->findChild<QObject*>("deleteDialog");
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }, 3000));
+        // The window follows the question's height in the frames after it opened.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            w->grabWindow();
+        }
+        qInstallMessageHandler(before);
+        QCoreApplication::removeTranslator(&table);
+        QQuickItem* face = dialog->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(face);
+        // The popup's own item holds its background, title, content and buttons.
+        QQuickItem* popup = face->parentItem();
+        ASSERT_TRUE(popup);
+        const QRectF shown = popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()));
+        QQuickItem* tabs = in("tabs");
+        const QRectF bar = tabs->mapRectToScene(QRectF(0, 0, tabs->width(), tabs->height()));
+        EXPECT_GE(shown.top(), bar.bottom() + 8) << shown.top() << " against the tab bar ending at " << bar.bottom();
+        EXPECT_LE(shown.bottom(), w->height() - 8 + 0.5) << shown.bottom() << " in a window " << w->height() << " high";
+        EXPECT_TRUE(warned.filter("Binding loop").isEmpty()) << warned.join("\n").toStdString();
+        w->close();
+    }
+}
+
+// Every tab carries its symbol beside its title.
+TEST_F(Views, TabsCarryTheirSymbols)
+{
+    const std::pair<const char*, const char*> symbols[] = {
+        {"tab.general", "gearshape"}, {"tab.shortcuts", "keyboard"}, {"tab.plan", "creditcard"}};
+    for (const auto& [tab, symbol] : symbols) {
+        SCOPED_TRACE(tab);
+        QQuickItem* button = find(tab);
+        ASSERT_TRUE(button);
+        QQuickItem* image = find(button, "symbol");
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->isVisible());
+        EXPECT_TRUE(image->property("source").toUrl().toString().endsWith(QString(symbol) + ".svg"))
+            << image->property("source").toUrl().toString().toStdString();
+        EXPECT_EQ(image->property("status").toInt(), 1) << "the picture did not load";
+        EXPECT_GT(image->width(), 0);
+    }
+}
+
+// A switch that is off still stands out from its section by at least 3:1, light and dark.
+TEST_F(Views, LoginSwitchStandsOutWhileOff)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Look::shared().setDark(dark);
+        show(SettingsTab::general);
+        QQuickItem* toggle = find("loginSwitch");
+        ASSERT_TRUE(toggle);
+        ASSERT_FALSE(toggle->property("checked").toBool());
+        QQuickItem* indicator = toggle->property("indicator").value<QQuickItem*>();
+        ASSERT_TRUE(indicator);
+        const QImage image = window.window()->grabWindow().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = image.width() / qreal(window.window()->width());
+        const QRect area = QRectF(indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height())).topLeft() * ratio,
+            QSizeF(indicator->width(), indicator->height()) * ratio).toAlignedRect();
+        auto luminance = [](QColor c) {
+            auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const qreal behind = luminance(Look::shared().bar());
+        int standing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const qreal l = luminance(QColor(image.pixel(x, y)));
+                standing += (std::max(l, behind) + 0.05) / (std::min(l, behind) + 0.05) >= 3.0;
+            }
+        // At least its outline: a ring around the whole indicator.
+        EXPECT_GE(standing, area.width() + area.height()) << standing << " pixels of " << area.width() << "x" << area.height();
+    }
+    Look::shared().setDark(false);
 }
 
 TEST_F(Views, PermissionRowFollowsTheSystemWhileShown)

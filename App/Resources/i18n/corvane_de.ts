@@ -407,6 +407,10 @@
         <source>Record a shortcut to open the compose box.</source>
         <translation>Nimm ein Tastenkürzel für das Eingabefeld auf.</translation>
     </message>
+    <message id="first.target">
+        <source>Choose the language to translate into first.</source>
+        <translation>Wähle zuerst die Sprache, in die übersetzt wird.</translation>
+    </message>
     <message id="first.where">
         <source>%@ lives in the tray.</source>
         <translation>%@ wohnt im Infobereich.</translation>

@@ -407,6 +407,10 @@
         <source>Record a shortcut to open the compose box.</source>
         <translation>Record a shortcut to open the compose box.</translation>
     </message>
+    <message id="first.target">
+        <source>Choose the language to translate into first.</source>
+        <translation>Choose the language to translate into first.</translation>
+    </message>
     <message id="first.where">
         <source>%@ lives in the tray.</source>
         <translation>%@ lives in the tray.</translation>
