@@ -19,13 +19,16 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QTranslator>
 
 #include <chrono>
+#include <utility>
 #include <cstdlib>
 
 namespace corvane {
@@ -141,6 +144,26 @@ bool& onWayland()
 {
     static bool value = false;
     return value;
+}
+
+void installTranslations(const QString& language, const QString& folder)
+{
+    static QList<QTranslator*> installed;
+    for (QTranslator* table : std::exchange(installed, {})) {
+        QCoreApplication::removeTranslator(table);
+        delete table;
+    }
+    const std::pair<QString, QString> tables[] = {
+        {QStringLiteral("corvane_") + language, folder},
+        {QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)},
+    };
+    for (const auto& [name, where] : tables) {
+        auto* table = new QTranslator;
+        if (table->load(name, where) && QCoreApplication::installTranslator(table))
+            installed << table;
+        else
+            delete table;
+    }
 }
 
 void yieldToRunningCopy()

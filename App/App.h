@@ -49,6 +49,9 @@ Outcome claimOrHandOver();
 void yieldToRunningCopy();
 // Started in a Wayland session (and running on X11 through XWayland).
 bool& onWayland();
+// Installs the string tables of `language`: ours from `folder`, and Qt's own, which name the keys
+// in shortcuts ("Strg" in German) as our texts do.
+void installTranslations(const QString& language, const QString& folder);
 } // namespace Main
 
 class Delegate : public QObject {

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <malloc.h>
@@ -36,9 +35,7 @@ int main(int argc, char** argv)
     platform::installLinuxPlatform(argc, argv);
     Main::yieldToRunningCopy();
 
-    QTranslator translator;
-    if (translator.load(QStringLiteral("corvane_") + appLanguage(), platform::Bundle::current().translationsPath()))
-        QCoreApplication::installTranslator(&translator);
+    Main::installTranslations(appLanguage(), platform::Bundle::current().translationsPath());
     QApplication::setApplicationName(appName());
     Scenes scenes;
     // Only once the tray is up: the tray's own window would take the icon too, and drawing an

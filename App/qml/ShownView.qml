@@ -339,14 +339,14 @@ Item {
                         Hint {
                             objectName: "improveHint"
                             visible: !view.prompt
-                            glyph: "Ctrl+↵"
+                            glyph: qsTrId("box.key.improve")
                             label: qsTrId("box.improve")
                             active: view.done || view.shown.phase === "answering"
                             onClicked: view.shown.prompt()
                         }
                         Hint {
                             objectName: "copyHint"
-                            glyph: "Ctrl+C"
+                            glyph: qsTrId("show.key.copy")
                             label: qsTrId(view.shown.copied ? "show.copied" : "show.copy")
                             active: view.done
                             onClicked: view.shown.copy()

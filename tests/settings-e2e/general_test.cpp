@@ -57,6 +57,13 @@ TEST(General, ChoosingGermanRelaunchesIntoGermanSettings)
     EXPECT_TRUE(named(shown, "Deutsch")) << "the picker does not show the chosen language";
     for (const char* german : {"Allgemein", "Kurzbefehle", "Konto", "Bei der Anmeldung öffnen"})
         EXPECT_TRUE(named(shown, QString::fromUtf8(german))) << german;
+    // Keys are named as the notes name them.
+    ASSERT_TRUE(desk.click(title, "Kurzbefehle", 0));
+    shown = desk.await(title, "Eingabefeld");
+    const auto recorder = control(shown, "Eingabefeld");
+    ASSERT_TRUE(recorder) << texts(shown).toStdString();
+    EXPECT_TRUE(recorder->description.startsWith("Strg+")) << recorder->description.toStdString();
+    EXPECT_TRUE(texts(shown).contains("Strg+X Strg+E"));
     // The longer German texts fit as the English ones do.
     for (const char* tab : {"Allgemein", "Kurzbefehle", "Konto"}) {
         SCOPED_TRACE(tab);

@@ -75,6 +75,10 @@
         <source>Ctrl+↵</source>
         <translation>Strg+↵</translation>
     </message>
+    <message id="show.key.copy">
+        <source>Ctrl+C</source>
+        <translation>Strg+C</translation>
+    </message>
     <message id="box.key.update">
         <source>Ctrl+U</source>
         <translation>Strg+U</translation>

@@ -75,6 +75,10 @@
         <source>Ctrl+↵</source>
         <translation>Ctrl+↵</translation>
     </message>
+    <message id="show.key.copy">
+        <source>Ctrl+C</source>
+        <translation>Ctrl+C</translation>
+    </message>
     <message id="box.key.update">
         <source>Ctrl+U</source>
         <translation>Ctrl+U</translation>
