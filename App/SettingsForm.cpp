@@ -31,7 +31,7 @@ const QString languagesKey = QStringLiteral("AppleLanguages");
 }
 
 const QString SettingsForm::relaunchScript
-    = QStringLiteral(R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; "$2" -showsSettings YES)");
+    = QStringLiteral(R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; exec "$2" -showsSettings YES)");
 
 bool SettingsForm::openBoxTaken()
 {

@@ -51,6 +51,11 @@ TEST(General, ChoosingGermanRelaunchesIntoGermanSettings)
     EXPECT_EQ(desk.defaults().value("AppleLanguages").toArray().first().toString(), "de");
     ASSERT_TRUE(waitFor([&] { const qint64 p = ownerPid(); return p > 0 && p != first; }, 20000)) << "no new copy";
     desk.follow();
+    // The script that waited for the old copy gave its process to the new one: no shell stays.
+    const QString parent = QString::fromLatin1(slurp(QStringLiteral("/proc/%1/stat").arg(desk.pid())))
+                               .section(u')', -1).trimmed().section(u' ', 1, 1);
+    const QByteArray parentCommand = slurp("/proc/" + parent + "/cmdline");
+    EXPECT_FALSE(parentCommand.contains("kill -0")) << "the relaunch shell stays as the parent " << parent.toStdString();
     const QString title = QStringLiteral("Corvane-Einstellungen");
     QList<Element> shown = desk.await(title, "Sprache der Oberfläche", 30000);
     ASSERT_FALSE(shown.isEmpty()) << texts(window(desk.pid(), settingsTitle)).toStdString();

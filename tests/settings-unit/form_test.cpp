@@ -88,7 +88,7 @@ TEST(Interface, IsStoredAndRelaunchesOnlyWhenTheShownLanguageChanges)
         if (c.relaunches) {
             const auto& [program, arguments] = world.platform.processes.started.first();
             EXPECT_EQ(program, "/bin/sh");
-            EXPECT_EQ(arguments, (QStringList{"-c", R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; "$2" -showsSettings YES)",
+            EXPECT_EQ(arguments, (QStringList{"-c", R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; exec "$2" -showsSettings YES)",
                                      "sh", "1000", world.platform.bundle.launch}))
                 << c.name;
         }
