@@ -161,6 +161,8 @@ public:
         QMap<QString, QString> environment;
         // A home folder of its own, with the start-up and data folders under it.
         bool ownHome = false;
+        // The settings file as these bytes, in place of `defaults`.
+        QByteArray rawDefaults;
     };
 
     Desk(const RelayStandIn& relay, const Options& options)
@@ -179,7 +181,9 @@ public:
         const QJsonObject info{{"CFBundleIdentifier", busName}, {"CFBundleName", "Corvane"},
             {"CFBundleShortVersionString", "1.0"}, {"RelayURL", relay.url()}, {"SiteURL", "https://corvane.example/%@/"}};
         spill(app_.configHome() + "/Info.json", QJsonDocument(info).toJson());
-        if (!options.defaults.isEmpty())
+        if (!options.rawDefaults.isEmpty())
+            spill(defaultsPath(), options.rawDefaults);
+        else if (!options.defaults.isEmpty())
             spill(defaultsPath(), QJsonDocument(options.defaults).toJson());
         spill(app_.configHome() + "/glib-2.0/settings/keyfile",
             QStringLiteral("[org/gnome/desktop/interface]\ncolor-scheme='%1'\n").arg(options.dark ? "prefer-dark" : "default").toUtf8());

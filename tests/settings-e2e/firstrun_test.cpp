@@ -51,3 +51,21 @@ TEST(FirstRun, ShowsOnAFreshHomeAndWaitsForATarget)
     }
 }
 
+// A settings file that does not parse is kept beside, whole, under a name that says so; the
+// application starts on the defaults (so the first-run window shows) and writes a new file.
+TEST(FirstRun, UnreadableSettingsAreKeptAsideAndTheDefaultsUsed)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk::Options options;
+    options.arguments = {};
+    options.rawDefaults = R"({"firstRunSeen": true, "target": "de",})";
+    Desk desk(relay, options);
+    EXPECT_FALSE(desk.await("Corvane", "Done").isEmpty()) << "no first-run window";
+    EXPECT_EQ(slurp(desk.defaultsPath() + ".unreadable"), options.rawDefaults);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(desk.defaultsPath()); }, 10000));
+    QJsonParseError error{};
+    QJsonDocument::fromJson(slurp(desk.defaultsPath()), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_FALSE(desk.defaults().contains("target"));
+}

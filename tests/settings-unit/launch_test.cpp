@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -119,6 +120,71 @@ TEST(FirstRun, ShortcutHintFollowsTheRecorder)
     Shortcuts::shared().set(HotKey::openBox, std::nullopt);
     firstRun->recorded();
     EXPECT_FALSE(firstRun->hasShortcut());
+}
+
+QStringList& logged()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keep(QtMsgType, const QMessageLogContext&, const QString& line)
+{
+    logged() << line;
+}
+
+// A settings file that does not parse is moved aside, under a name beside it that says so,
+// before anything is written: the application goes on from the defaults, the log says where
+// the file went, and a later unreadable file does not take the place of one kept before.
+TEST(SettingsFile, OneThatDoesNotParseIsKeptAside)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath("Corvane");
+    const QString path = folder + "/app.corvane.Corvane.json";
+    const QByteArray first = R"({"target": "de", "firstRunSeen": true,})";
+    const QByteArray second = R"({"target": "fr")";
+    auto write = [&](const QByteArray& bytes) {
+        QDir().mkpath(folder);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    auto kept = [&] {
+        QMap<QString, QByteArray> out;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            if (name != "app.corvane.Corvane.json") {
+                QFile file(folder + "/" + name);
+                file.open(QIODevice::ReadOnly);
+                out.insert(name, file.readAll());
+            }
+        return out;
+    };
+
+    for (const QByteArray& bytes : {first, second}) {
+        write(bytes);
+        logged().clear();
+        const QtMessageHandler before = qInstallMessageHandler(keep);
+        platform::LinuxDefaults defaults(path, {"corvane"});
+        qInstallMessageHandler(before);
+        EXPECT_FALSE(defaults.value("target").isValid()) << "the application starts on the defaults";
+        EXPECT_FALSE(QFile::exists(path)) << "moved aside before anything is written";
+        defaults.set("shortcut.openBox", "Ctrl+Alt+Space");
+        EXPECT_TRUE(QFile::exists(path));
+        ASSERT_FALSE(kept().isEmpty());
+        EXPECT_TRUE(kept().lastKey().contains("unreadable")) << kept().lastKey().toStdString();
+        const QString where = folder + "/" + kept().key(bytes);
+        EXPECT_TRUE(logged().join("\n").contains(where)) << logged().join("\n").toStdString();
+    }
+    const QMap<QString, QByteArray> both = kept();
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(QSet<QByteArray>(both.begin(), both.end()), (QSet<QByteArray>{first, second})) << "both kept whole";
+
+    // An empty file holds nothing to keep; a file that parses is read as it is.
+    write("");
+    EXPECT_FALSE(platform::LinuxDefaults(path, {"corvane"}).value("target").isValid());
+    write(R"({"target": "ja"})");
+    EXPECT_EQ(platform::LinuxDefaults(path, {"corvane"}).value("target"), "ja");
+    EXPECT_EQ(kept().size(), 2);
 }
 
 // The first-run window as the user sees it: shown, the picker driven with the keyboard.

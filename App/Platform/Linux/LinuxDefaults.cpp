@@ -13,11 +13,38 @@ LinuxDefaults::LinuxDefaults(const QString& path, const QStringList& arguments)
     , arguments_(argumentDomain(arguments))
 {
     QFile file(path_);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-        if (doc.isObject())
-            values_ = doc.object();
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (doc.isObject()) {
+        values_ = doc.object();
+        return;
     }
+    // An empty file holds nothing to keep.
+    if (bytes.trimmed().isEmpty())
+        return;
+    keepAside(doc.isNull() ? error.errorString() : QStringLiteral("not an object"));
+}
+
+void LinuxDefaults::keepAside(const QString& why)
+{
+    // The first free name of "<file>.unreadable", "<file>.unreadable-2", ... beside it: an earlier
+    // copy kept there stays as it is.
+    QString kept = path_ + QStringLiteral(".unreadable");
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = path_ + QStringLiteral(".unreadable-%1").arg(n);
+    if (QFile::rename(path_, kept)) {
+        qWarning("Settings in %s could not be read (%s); kept as %s, starting on the defaults", qPrintable(path_),
+            qPrintable(why), qPrintable(kept));
+        return;
+    }
+    // Where it cannot be moved aside, it is not written over either.
+    writes_ = false;
+    qWarning("Settings in %s could not be read (%s) nor moved aside; starting on the defaults, and changes are not "
+             "saved", qPrintable(path_), qPrintable(why));
 }
 
 QVariantMap LinuxDefaults::argumentDomain(const QStringList& arguments)
@@ -65,6 +92,8 @@ void LinuxDefaults::remove(const QString& key)
 
 void LinuxDefaults::save() const
 {
+    if (!writes_)
+        return;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly))

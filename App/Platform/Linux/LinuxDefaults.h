@@ -28,10 +28,14 @@ public:
 
 private:
     void save() const;
+    // Moves a file that cannot be read out of the way, under a name beside it that says so.
+    void keepAside(const QString& why);
 
     QString path_;
     QVariantMap arguments_;
     QJsonObject values_;
+    // False while an unreadable file that could not be moved aside holds the place.
+    bool writes_ = true;
 };
 
 } // namespace corvane::platform
