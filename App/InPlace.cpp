@@ -8,6 +8,7 @@
 #include "Platform/Processes.h"
 #include "Settings.h"
 #include "Shown.h"
+#include "TerminalForeground.h"
 #include "TerminalIntegration.h"
 #include "Terminals.h"
 
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* secureSubrole = "AXSecureTextField";
+constexpr const char* terminalRole = "AXTerminal";
 
 bool isFieldRole(const std::optional<QString>& role)
 {
@@ -143,6 +145,9 @@ int InPlace::step(const std::optional<QString>& bundle, const std::optional<Seen
         return 3;
     if (!seen)
         return 9;
+    // A terminal that the table does not know, or one inside another program.
+    if (seen->role == QLatin1String(terminalRole))
+        return 3;
     if (seen->subrole == QLatin1String(secureSubrole))
         return 4;
     const bool canSet = seen->canSetValue || seen->canSetSelected;
@@ -189,15 +194,21 @@ std::optional<InPlace::Target> InPlace::found()
         say("show.own");
         return std::nullopt;
     }
-    std::optional<QString> bundle;
+    std::optional<QString>& bundle = target.bundle;
     if (target.keyboard.pid == front->pid) {
-        if (!front->identifier.isEmpty())
+        // A terminal known by its window's instance name goes by its entry in the table.
+        if (const terminals::Terminal* known = terminals::find(*front))
+            bundle = QString::fromLatin1(known->identifier);
+        else if (!front->identifier.isEmpty())
             bundle = front->identifier;
         const bool terminal = bundle && terminals().contains(bundle->toLower());
         if (!terminal && target.keyboard.element)
             target.seen = look(target.keyboard.element);
     }
     target.step = step(bundle, target.seen);
+    // Ctrl+C would interrupt the job of a terminal that nothing above recognised.
+    if (target.step == 9 && foreground::busy(front->pid))
+        target.step = 3;
     return target;
 }
 
@@ -216,11 +227,13 @@ Task<void> InPlace::take()
                 co_return;
             }
         }
-        if (TerminalIntegration::enabled()) {
+        // The keys go only to a shell of the integration (or an assistant it started); any other
+        // terminal is one without the integration.
+        if (TerminalIntegration::enabled() && foreground::integrated(target.front.pid)) {
             co_await fromTerminal(target);
             co_return;
         }
-        if (element && prompts().contains(target.front.identifier.toLower())) {
+        if (element && target.bundle && prompts().contains(target.bundle->toLower())) {
             if (const auto rows = input(element)) {
                 const QString text = promptText(*rows);
                 if (!acceptsPrompt(text)) {

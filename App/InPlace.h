@@ -62,6 +62,8 @@ public:
     // What found() learned about the front application: the route to take and what it needs.
     struct Target {
         platform::Workspace::Application front;
+        // The identifier the route table went by; absent when the focus lies in another process.
+        std::optional<QString> bundle;
         Keyboard keyboard;
         std::optional<Seen> seen;
         int step = 9;

@@ -80,7 +80,7 @@ terminals::PasteKey Paste::frontPasteKey()
     if (!platform::Workspace::installed())
         return terminals::PasteKey::ctrlV;
     const auto front = platform::Workspace::current().front();
-    return front ? terminals::pasteKey(front->identifier) : terminals::PasteKey::ctrlV;
+    return front ? terminals::pasteKey(*front) : terminals::PasteKey::ctrlV;
 }
 
 Task<std::optional<QString>> Paste::copied()

@@ -5,6 +5,7 @@
 #include "Paste.h"
 #include "Platform/Processes.h"
 #include "Platform/Workspace.h"
+#include "TerminalForeground.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -193,7 +194,8 @@ Task<std::shared_ptr<TerminalBridge::Draft>> TerminalBridge::capture(qint64 fron
     auto arm = [self, folder, token, front, element](Resolver<std::shared_ptr<Draft>> resume) {
         self->pending_ = Pending{folder, token, front, element, resume};
         self->deadline_ = Job::start(expire(self));
-        if (!stillFocused(front, element)) {
+        // What runs in the terminal may have changed since the route was chosen.
+        if (!stillFocused(front, element) || !foreground::integrated(front)) {
             self->complete(nullptr);
             return std::function<void()>{};
         }

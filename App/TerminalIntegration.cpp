@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -243,6 +244,48 @@ std::string zshQuoted(std::string_view path)
     return result;
 }
 
+void writeIfChanged(const fs::path& path, const std::string& text, mode_t mode)
+{
+    try {
+        if (readText(path) == text)
+            return;
+    } catch (const fs::filesystem_error&) {
+    }
+    writeAtomically(path, text, mode);
+}
+
+// The command-line coding assistants that get the notepad as their external editor.
+constexpr std::array<std::string_view, 1> assistants = {"claude"};
+
+// Starts the program of its own name that comes next on PATH, with the notepad as its editor and
+// the user's editor (as the command line set it, with a prefix assignment or through env) kept
+// for the notepad to fall back to. Its folder leaves PATH again, so that the assistant's own
+// commands see the user's PATH.
+std::string starter(const fs::path& folder, const fs::path& notepad)
+{
+    const std::string editor = zshQuoted(notepad.string()) + " --editor";
+    return "#!/bin/sh\n"
+           "# Written by Corvane: starts the program of this name that comes next on PATH with\n"
+           "# Corvane's notepad as its external editor, which opens your own editor unless Corvane\n"
+           "# is rewriting the draft.\n"
+           "folder=" + zshQuoted(folder.string()) + "\n"
+           "notepad=" + zshQuoted(editor) + "\n"
+           "own=${VISUAL:-${EDITOR-}}\n"
+           "[ \"$own\" = \"$notepad\" ] && own=${CORVANE_ORIGINAL_EDITOR-}\n"
+           "rest= between=\n"
+           "IFS=:\n"
+           "set -f\n"
+           "for entry in $PATH; do\n"
+           "  [ \"$entry\" = \"$folder\" ] && continue\n"
+           "  rest=$rest$between$entry between=:\n"
+           "done\n"
+           "unset IFS\n"
+           "set +f\n"
+           "CORVANE_ORIGINAL_EDITOR=$own CORVANE_DRAFT_EDITOR=1 VISUAL=$notepad EDITOR=$notepad PATH=$rest\n"
+           "export CORVANE_ORIGINAL_EDITOR CORVANE_DRAFT_EDITOR VISUAL EDITOR PATH\n"
+           "exec \"${0##*/}\" \"$@\"\n";
+}
+
 // What the environment says, as zsh reads it: an empty ZDOTDIR counts as unset.
 fs::path environmentFolder()
 {
@@ -369,14 +412,15 @@ void TerminalIntegration::install()
     text += "export CORVANE_BRIDGE_DIRECTORY=" + zshQuoted(TerminalWire::directory().string()) + "\n";
     text += readText(script);
 
+    // The starters of the coding assistants, which the script puts first on PATH for a command
+    // line that names one.
+    const fs::path starters = folder / "assistants";
+    makeFolders(starters, 0700);
+    for (const std::string_view name : assistants)
+        writeIfChanged(starters / name, starter(starters, notepad), 0700);
+
     const fs::path integration = folder / "integration.zsh";
-    bool current = false;
-    try {
-        current = readText(integration) == text;
-    } catch (const fs::filesystem_error&) {
-    }
-    if (!current)
-        writeAtomically(integration, text, 0600);
+    writeIfChanged(integration, text, 0600);
 
     const std::string path = zshQuoted(integration.string());
     update(std::string(start) + "\n[[ -r " + path + " ]] && source " + path + "\n" + std::string(end));

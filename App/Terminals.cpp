@@ -86,9 +86,22 @@ bool isTerminal(const QString& identifier)
     return find(identifier) != nullptr;
 }
 
+const Terminal* find(const platform::Workspace::Application& application)
+{
+    if (const Terminal* terminal = find(application.identifier))
+        return terminal;
+    return find(application.instance);
+}
+
 PasteKey pasteKey(const QString& identifier)
 {
     const Terminal* terminal = find(identifier);
+    return terminal ? terminal->paste : PasteKey::ctrlV;
+}
+
+PasteKey pasteKey(const platform::Workspace::Application& application)
+{
+    const Terminal* terminal = find(application);
     return terminal ? terminal->paste : PasteKey::ctrlV;
 }
 

@@ -3,6 +3,8 @@
 // The one table of terminal applications: which front applications are terminals, how each takes
 // a paste from the clipboard, and whether its screen text can be read over accessibility.
 
+#include "Platform/Workspace.h"
+
 #include <QString>
 
 #include <span>
@@ -34,7 +36,11 @@ std::span<const Terminal> all();
 // terminal.
 const Terminal* find(const QString& identifier);
 bool isTerminal(const QString& identifier);
+// The entry of a front application by its identifier, else by its window's instance name (a
+// terminal started with a class of its own, as drop-down terminals are, keeps its instance name).
+const Terminal* find(const platform::Workspace::Application& application);
 // The paste key of a front application: ctrlV for anything that is not a terminal.
 PasteKey pasteKey(const QString& identifier);
+PasteKey pasteKey(const platform::Workspace::Application& application);
 
 } // namespace corvane::terminals

@@ -59,11 +59,14 @@ public:
         // The terminal integration is off unless a test writes the start-up block here.
         previousZdotdir_ = qgetenv("ZDOTDIR");
         qputenv("ZDOTDIR", zdotdir.path().toLocal8Bit());
+        previousBridge_ = qgetenv("CORVANE_BRIDGE_DIRECTORY");
+        qputenv("CORVANE_BRIDGE_DIRECTORY", (bridgeHome.path() + "/terminal").toLocal8Bit());
     }
     virtual ~World()
     {
         shown().close(true);
         qputenv("ZDOTDIR", previousZdotdir_);
+        qputenv("CORVANE_BRIDGE_DIRECTORY", previousBridge_);
     }
     void integrationOn()
     {
@@ -105,6 +108,8 @@ public:
 
     QTemporaryDir zdotdir;
     QByteArray previousZdotdir_;
+    QTemporaryDir bridgeHome{QStringLiteral("/tmp/cwb-XXXXXX")};
+    QByteArray previousBridge_;
     RelayStandIn relay;
     FakePlatform fake;
     Service service;

@@ -1,6 +1,7 @@
 // The in-place controller on the fake platform: the route table, each route's reading, every
 // refusal, the split around the text, and how hot-key presses meet a read or an open panel.
 
+#include "IntegratedShell.h"
 #include "World.h"
 
 #include "Platform/Keyboard.h"
@@ -68,6 +69,7 @@ TEST(RouteTable, FirstMatchingRowGivesTheRoute)
         {"read-only field, range settable", std::nullopt, text("AXTextField", "abc", std::nullopt, std::nullopt, false, false, true), 8},
         {"read-only static text", std::nullopt, text("AXStaticText", "abc", "", caret, false, false, false), 9},
         {"element with only a role", std::nullopt, Seen{.role = QString("AXGroup")}, 9},
+        {"a terminal inside another program", QString("org.example.Ide"), Seen{.role = QString("AXTerminal")}, 3},
     };
     for (const SeenCase& c : cases)
         EXPECT_EQ(InPlace::step(c.bundle, c.seen), c.route) << c.name;
@@ -129,6 +131,15 @@ public:
     {
         return fake.accessibility.calls.contains("read " + element + " value");
     }
+    // The front window's process drives a terminal; `job` runs in its foreground unless 0.
+    void drivesTerminal(qint64 job)
+    {
+        constexpr quint64 terminal = 0x8801;
+        fake.processes.held[frontPid] = {terminal};
+        if (job != 0)
+            fake.processes.infos[job] = {.pid = job, .parent = frontPid, .group = job, .terminal = terminal,
+                .foreground = job, .readsTerminal = true};
+    }
 };
 
 } // namespace
@@ -179,6 +190,12 @@ TEST(Routes, EachRouteHandsItsTextToThePanel)
                 t.copies("From the panel");
             },
             "From the panel", false, true, InPlace::noLimit},
+        {"a window driving a terminal with nothing in its foreground: Ctrl+C",
+            [](Routes& t) {
+                t.drivesTerminal(0);
+                t.copies("Nothing to interrupt");
+            },
+            "Nothing to interrupt", false, true, InPlace::noLimit},
         {"a terminal in another process is no terminal",
             [](Routes& t) {
                 t.fake.workspace.frontApp->identifier = "xterm";
@@ -278,6 +295,27 @@ TEST(Routes, RefusalsSayWhyAndReadNothingFurther)
                 t.focused("screen")->set(Attribute::value, QString("\u2500\u2500\n\u276F\u00A0hi\n\u2500\u2500\nx\n"));
             },
             "inplace.here", [](Routes& t) { EXPECT_FALSE(t.readValue("screen")); }},
+        // Ctrl+C would interrupt the program running in each of these.
+        {"a terminal started with a class of its own, known by its instance name",
+            [](Routes& t) {
+                t.fake.workspace.frontApp = platform::Workspace::Application{t.frontPid, "Scratchpad", "xterm"};
+                t.copies("interrupted");
+            },
+            "inplace.here", [](Routes& t) { EXPECT_EQ(t.copyChords(), 0); }},
+        {"an element whose role is terminal, in an application the table does not know",
+            [](Routes& t) {
+                t.fake.workspace.frontApp->identifier = "org.example.Ide";
+                t.focused("screen")->set(Attribute::role, QString("AXTerminal"));
+                t.copies("interrupted");
+            },
+            "inplace.here", [](Routes& t) { EXPECT_EQ(t.copyChords(), 0); }},
+        {"a window the table does not know, driving a terminal with a job in front",
+            [](Routes& t) {
+                t.fake.workspace.frontApp->identifier = "org.example.Dropdown";
+                t.drivesTerminal(500);
+                t.copies("interrupted");
+            },
+            "inplace.here", [](Routes& t) { EXPECT_EQ(t.copyChords(), 0); }},
         {"a terminal whose screen is not read, without a focused element",
             [](Routes& t) { t.fake.workspace.frontApp->identifier = "com.apple.Terminal"; }, "inplace.here"},
         {"a prompt box holding a command",
@@ -297,8 +335,17 @@ TEST(Routes, RefusalsSayWhyAndReadNothingFurther)
                 t.integrationOn();
                 t.fake.workspace.frontApp->identifier = "sakura";
                 t.focused("screen");
+                integratedShell(t.fake.processes, t.frontPid, 4242);
             },
-            "terminal.unavailable"},
+            "terminal.unavailable", [](Routes& t) { EXPECT_EQ(t.fake.keyboard.chords.size(), 2); }},
+        {"a terminal with the integration on, running a program of its own",
+            [](Routes& t) {
+                t.integrationOn();
+                t.fake.workspace.frontApp->identifier = "sakura";
+                t.focused("screen");
+                integratedShell(t.fake.processes, t.frontPid, 4242, "busy");
+            },
+            "inplace.here", [](Routes& t) { EXPECT_TRUE(t.fake.keyboard.chords.isEmpty()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

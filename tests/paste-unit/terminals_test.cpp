@@ -65,3 +65,29 @@ TEST(Terminals, EachIdentifierOnceAndInLowerCase)
         seen.insert(identifier);
     }
 }
+
+// A terminal started with a class of its own keeps its instance name; the identifier counts first.
+TEST(Terminals, WindowsKnownByTheirInstanceName)
+{
+    struct Window {
+        const char* identifier;
+        const char* instance;
+        const char* entry; // null: no terminal
+        PasteKey paste;
+    };
+    const Window cases[] = {
+        {"Scratchpad", "xterm", "xterm", PasteKey::shiftInsert},
+        {"dropdown", "urxvt", "urxvt", PasteKey::shiftInsert},
+        {"Sakura", "scratch", "sakura", PasteKey::ctrlShiftV},
+        {"XTerm", "kitty", "xterm", PasteKey::shiftInsert},
+        {"Navigator", "firefox", nullptr, PasteKey::ctrlV},
+        {"Scratchpad", "", nullptr, PasteKey::ctrlV},
+    };
+    for (const Window& c : cases) {
+        SCOPED_TRACE(std::string(c.identifier) + "/" + c.instance);
+        const platform::Workspace::Application window{7, c.identifier, c.instance};
+        const terminals::Terminal* entry = terminals::find(window);
+        EXPECT_EQ(std::string(entry ? entry->identifier : "none"), std::string(c.entry ? c.entry : "none"));
+        EXPECT_EQ(terminals::pasteKey(window), c.paste);
+    }
+}

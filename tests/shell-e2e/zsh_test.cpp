@@ -5,7 +5,9 @@
 #include "../terminal/Environment.h"
 #include "ShellFiles.h"
 #include "FakePlatform.h"
+#include "Platform/Linux/LinuxProcesses.h"
 #include "Terminal.h"
+#include "TerminalForeground.h"
 
 #include <TerminalProtocol/TerminalWire.h>
 
@@ -20,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -231,6 +234,14 @@ protected:
         return enter(tag);
     }
 
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 10s)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!condition() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        return condition();
+    }
+
     // Waits until `line` has appeared `count` times since the shell started.
     bool waitForCount(const std::string& line, long count, std::chrono::milliseconds patience = 10s)
     {
@@ -248,7 +259,7 @@ protected:
     std::string state()
     {
         std::string line = run("() { emulate -L zsh; print -r -- \"state ${(t)VISUAL}=${VISUAL-} "
-                               "${(t)EDITOR}=${EDITOR-} ${(k)parameters[(I)(_corvane|CORVANE)*]}\" }",
+                               "${(t)EDITOR}=${EDITOR-} ${(k)parameters[(I)(_corvane|CORVANE)*]}\"; }",
                                "state ");
         // The names in a fixed order, whatever the shell's collation.
         std::istringstream words(line);
@@ -374,9 +385,10 @@ TEST_F(ZshInTmux, TheCommandLineIsReplacedByTheAnswer)
     EXPECT_TRUE(showsLine("second")) << screen();
 }
 
+// The binding users commonly have on the keys: the line opens in their editor.
 TEST_F(ZshInTmux, WithoutATicketTheKeysEditTheLineInTheUsersEditor)
 {
-    start();
+    start({"autoload -Uz edit-command-line\nzle -N edit-command-line\nbindkey '^X^E' edit-command-line\n"});
     type("echo original");
     ASSERT_TRUE(waitForLine("% echo original"));
     press({"C-x", "C-e"});
@@ -456,16 +468,17 @@ TEST_F(ZshInTmux, WithoutATicketTheAssistantGetsTheUsersEditor)
 namespace {
 
 // Pieces of the users' start-up files; @ROOT@ stands for the test's folder.
-const std::string hostileOptions = "setopt KSH_ARRAYS NO_UNSET ERR_EXIT WARN_CREATE_GLOBAL SH_WORD_SPLIT GLOB_SUBST\n";
-const std::string userWidget = "_user_edit() { BUFFER='print -r -- user widget ran' }\nzle -N _user_edit\n";
+const std::string hostileOptions =
+    "setopt KSH_ARRAYS NO_UNSET ERR_EXIT WARN_CREATE_GLOBAL SH_WORD_SPLIT GLOB_SUBST SH_GLOB KSH_GLOB\n";
+const std::string userWidget = "_user_edit() { BUFFER='print -r -- user widget ran'; }\nzle -N _user_edit\n";
 const std::string userBinding = userWidget + "bindkey '^X^E' _user_edit\n";
 // As zsh-vi-mode has it: a short key time-out and Control-X alone bound in command mode.
 const std::string viMode = "bindkey -v\nKEYTIMEOUT=1\nbindkey -M vicmd '^X' vi-kill-eol\n"
-                           "zle-keymap-select() { print -r -- $KEYMAP >| @ROOT@/keymap }\nzle -N zle-keymap-select\n";
+                           "zle-keymap-select() { print -r -- $KEYMAP >| @ROOT@/keymap; }\nzle -N zle-keymap-select\n";
 // A deferred loader: binds the keys from a hook that runs after the first prompt.
 const std::string lateBinding = userWidget +
     "autoload -Uz add-zsh-hook\ntypeset -gi _user_prompts=0\n"
-    "_user_late() { (( ++_user_prompts == 2 )) && bindkey '^X^E' _user_edit; return 0 }\n"
+    "_user_late() { (( ++_user_prompts == 2 )) && bindkey '^X^E' _user_edit; return 0; }\n"
     "add-zsh-hook precmd _user_late\n";
 
 std::string rooted(std::string text, const fs::path& root)
@@ -481,14 +494,19 @@ enum class Step { replace, fallBack, interrupt };
 struct FallBack {
     std::string line, output;
 };
-const FallBack ownEditorLine = {"echo from-own-editor", "from-own-editor"};
+// zsh binds nothing to the pair: Control-X begins other bindings, so both keys go unheard.
+const FallBack unchanged = {"echo original", "original"};
 const FallBack userWidgetLine = {"print -r -- user widget ran", "user widget ran"};
+// In vi insert mode Control-X is no prefix: it goes unheard, and Control-E is typed into the line.
+const FallBack viInsert = {"echo original^E", "original"};
+// In vi command mode Control-X alone is bound (here): it runs, and Control-E goes unheard.
+const FallBack viCommand = {"echo origina", "origina"};
 
 struct ShellCase {
     const char* id;
     Rc rc;
     std::vector<Step> steps;
-    FallBack fallBack = ownEditorLine;
+    FallBack fallBack = unchanged;
     bool commandMode = false;                      // vi command mode when the keys come
     bool secondPrompt = false;                     // the keys come at the second prompt
 };
@@ -497,8 +515,14 @@ const ShellCase shellCases[] = {
     {"DefaultSetUp", {}, {Step::replace, Step::fallBack}},
     {"HostileOptionsAndAUserWidget", {hostileOptions + userBinding}, {Step::replace, Step::fallBack}, userWidgetLine},
     {"AUserWidgetOnTheKeys", {userBinding}, {Step::replace, Step::fallBack}, userWidgetLine},
-    {"ViInsertMode", {viMode}, {Step::replace, Step::fallBack}},
-    {"ViCommandMode", {viMode}, {Step::replace, Step::fallBack}, ownEditorLine, true},
+    {"AStringOnTheKeys", {"bindkey -s '^X^E' ' macro'\n"}, {Step::replace, Step::fallBack},
+     {"echo original macro", "original macro"}},
+    {"AStringOnControlXAlone", {"bindkey -s '^X' 'X'\n"}, {Step::replace, Step::fallBack},
+     {"echo originalX", "originalX"}},
+    {"EmulateSh", {"emulate sh\n" + userBinding}, {Step::replace, Step::fallBack}, userWidgetLine},
+    {"EmulateKsh", {"emulate ksh\n" + userBinding}, {Step::replace, Step::fallBack}, userWidgetLine},
+    {"ViInsertMode", {viMode}, {Step::replace, Step::fallBack}, viInsert},
+    {"ViCommandMode", {viMode}, {Step::replace, Step::fallBack}, viCommand, true},
     {"BlockSourcedTwice",
      {userBinding, "source @ROOT@/data/Corvane/Terminal/integration.zsh\n"},
      {Step::replace, Step::fallBack},
@@ -534,7 +558,8 @@ TEST_P(ShellCases, TheKeysDoWhatTheCaseDemands)
     if (HasFatalFailure())
         return;
     const std::string before = state();
-    EXPECT_TRUE(before.ends_with(" CORVANE_BRIDGE_DIRECTORY CORVANE_HELPER CORVANE_NOTEPAD _corvane_assistants _corvane_before"))
+    EXPECT_TRUE(before.ends_with(" CORVANE_BRIDGE_DIRECTORY CORVANE_HELPER CORVANE_NOTEPAD _corvane_assistants "
+                                 "_corvane_before _corvane_folder _corvane_shell"))
         << before;
     std::vector<std::string> printed = {"% print -r -- first prompt", "first prompt", "% echo original",
                                         "% print -r -- rewritten",     "rewritten",    "% echo original again",
@@ -596,11 +621,14 @@ namespace {
 
 struct EditorCase {
     const char* id;
-    std::string before;   // the user's options and editor variables
-    std::string prefix;   // in front of the assistant's command
-    std::string fallBack; // what the user's own editor writes, shown by the assistant
+    std::string before;      // the user's options and editor variables
+    std::string prefix;      // in front of the assistant's command
+    std::string fallBack;    // what the user's own editor writes, shown by the assistant
+    std::string suffix = ""; // after it
 };
 
+// However the command line starts the assistant, it gets the notepad, and the notepad falls back
+// to the editor that the command line would have given it.
 const EditorCase editorCases[] = {
     {"VisualExportedUnderHostileOptions", hostileOptions, "", "echo from-own-editor"},
     {"NoEditorVariables", "unset VISUAL EDITOR\n", "", "echo from-vi"},
@@ -608,6 +636,11 @@ const EditorCase editorCases[] = {
      "echo from-own-editor"},
     {"VisualNotExported", hostileOptions + "unset VISUAL\nVISUAL=other-editor\nexport EDITOR=@ROOT@/own-editor\n", "",
      "echo from-own-editor"},
+    {"VisualSetOnlyForTheCommand", "", "VISUAL=other-editor ", "echo from-other-editor"},
+    {"ThroughEnv", "", "env VISUAL=other-editor ", "echo from-other-editor"},
+    {"AfterChangingFolder", "", "cd @ROOT@/bin && ", "echo from-own-editor"},
+    {"InASubshell", "", "(", "echo from-own-editor", ")"},
+    {"ThroughAFunctionOfTheUser", "claude() { command claude \"$@\"; }\n", "", "echo from-own-editor"},
 };
 
 void PrintTo(const EditorCase& c, std::ostream* out)
@@ -629,7 +662,7 @@ TEST_P(EditorCases, TheAssistantGetsTheRewriteOrTheUsersEditor)
         return;
     const std::string before = state();
     const fs::path notes = root / "notes.md";
-    const std::string command = rooted(c.prefix, root) + "claude " + notes.string();
+    const std::string command = rooted(c.prefix, root) + "claude " + notes.string() + c.suffix;
 
     type(command);
     press({"Enter"});
@@ -657,3 +690,81 @@ TEST_P(EditorCases, TheAssistantGetsTheRewriteOrTheUsersEditor)
 
 INSTANTIATE_TEST_SUITE_P(EditorVariables, EditorCases, ::testing::ValuesIn(editorCases),
                          [](const auto& info) { return std::string(info.param.id); });
+
+namespace {
+
+// An editor that stays open until the test lets it go.
+const char* waitingEditor = "#!/bin/sh\n: > \"${0%/*}/../editing\"\nwhile [ ! -e \"${0%/*}/../let-go\" ]; do sleep 0.05; done\n"
+                            "printf 'echo from-waiting-editor' > \"$1\"\n";
+
+} // namespace
+
+// What the process table tells of the one terminal that tmux drives here: the keys are for the
+// shell of the integration at its prompt and for the assistant it started, never for what either
+// runs in front of itself, nor for a shell without the integration.
+TEST_F(ZshInTmux, TheKeysAreOnlyForAShellOfTheIntegrationOrItsAssistant)
+{
+    platform::LinuxProcesses processes;
+    platform::Processes::install(&processes);
+    spill(root / "bin/waiting-editor", waitingEditor, 0755);
+    start();
+    const pid_t server = std::stoi(tmuxOutput({"display-message", "-p", "-t", "t", "#{pid}"}));
+    const auto integrated = [&](bool expected) {
+        return waitUntil([&] { return foreground::integrated(server) == expected; });
+    };
+    EXPECT_TRUE(integrated(true)) << "the shell at its prompt";
+
+    struct Case {
+        const char* name;
+        std::string command;
+        std::vector<std::string> leave; // keys that end it
+    };
+    const Case others[] = {
+        {"a command in front", "sleep 30", {"C-c"}},
+        {"vim", "vim -u NONE -N " + (root / "file.txt").string(), {"Escape", ":q!", "Enter"}},
+        {"bash", "bash --norc --noprofile -i", {"exit", "Enter"}},
+        {"a zsh without the integration", "zsh -f", {"exit", "Enter"}},
+    };
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.name);
+        type(c.command);
+        press({"Enter"});
+        EXPECT_TRUE(integrated(false)) << screen();
+        for (const std::string& key : c.leave) {
+            std::this_thread::sleep_for(200ms);
+            if (key.size() > 1 && (key[0] == 'C' || key == "Escape" || key == "Enter"))
+                press({QString::fromStdString(key)});
+            else
+                type(key);
+        }
+        EXPECT_TRUE(integrated(true)) << screen();
+    }
+
+    // A shell of the integration started from this one: at its prompt it takes the keys; it
+    // takes its note with it when it ends.
+    const auto shells = [&] {
+        return std::distance(fs::directory_iterator(foreground::shells()), fs::directory_iterator());
+    };
+    ASSERT_EQ(shells(), 1);
+    type("zsh -i");
+    press({"Enter"});
+    ASSERT_TRUE(waitUntil([&] { return shells() == 2; })) << screen();
+    EXPECT_TRUE(integrated(true)) << screen();
+    type("exit");
+    press({"Enter"});
+    ASSERT_TRUE(waitUntil([&] { return shells() == 1; })) << screen();
+
+    // The assistant, and the user's editor it opens.
+    const fs::path notes = root / "notes.md";
+    type("VISUAL=waiting-editor claude " + notes.string());
+    press({"Enter"});
+    ASSERT_TRUE(waitForCount("assistant ready", 1)) << screen();
+    EXPECT_TRUE(integrated(true)) << "the assistant waits for the keys\n" << screen();
+    press({"C-x", "C-e"});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(root / "editing"); })) << screen();
+    EXPECT_FALSE(foreground::integrated(server)) << "the user's editor is open in the assistant\n" << screen();
+    spill(root / "let-go", "");
+    ASSERT_TRUE(waitForCount("came back: echo from-waiting-editor", 1)) << screen();
+    ASSERT_TRUE(waitForLine("% ")) << screen();
+    EXPECT_TRUE(integrated(true)) << screen();
+}

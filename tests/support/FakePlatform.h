@@ -105,6 +105,37 @@ public:
         started.append({program, arguments});
         return !startFails;
     }
+
+    // The process table as the terminal checks read it; a pid missing here cannot be read.
+    QHash<qint64, Info> infos;
+    // pid -> the terminals it drives; a pid missing here has files that cannot be read.
+    QHash<qint64, QList<quint64>> held;
+    // (pid, name) -> value.
+    QHash<QPair<qint64, QString>, QString> environments;
+
+    std::optional<Info> info(qint64 pid) const override
+    {
+        const auto it = infos.constFind(pid);
+        return it == infos.constEnd() ? std::nullopt : std::optional<Info>(*it);
+    }
+    std::optional<QList<quint64>> heldTerminals(qint64 pid) const override
+    {
+        const auto it = held.constFind(pid);
+        return it == held.constEnd() ? std::nullopt : std::optional<QList<quint64>>(*it);
+    }
+    QList<Info> attached(quint64 terminal) const override
+    {
+        QList<Info> out;
+        for (const Info& info : infos)
+            if (terminal != 0 && info.terminal == terminal)
+                out << info;
+        return out;
+    }
+    std::optional<QString> environment(qint64 pid, const QString& name) const override
+    {
+        const auto it = environments.constFind({pid, name});
+        return it == environments.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
 };
 
 class FakeSingleInstance final : public SingleInstance {

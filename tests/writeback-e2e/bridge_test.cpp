@@ -187,10 +187,13 @@ TEST_F(XtermZsh, AssistantEditorReplyReplaced)
     EXPECT_EQ(slurp(root / "after"), header + "The earlier answer.\n" + marker + "my answer");
 }
 
-// Nothing in the terminal answers the keys: nothing after the deadline, and no ticket is left.
+// The shell takes the keys but its helper never connects: nothing after the deadline, and no
+// ticket is left.
 TEST_F(XtermZsh, NoHelperLeavesNoTicket)
 {
-    ASSERT_TRUE(startXterm({"sh", "-c", "cat > /dev/null"}));
+    std::ofstream(root / "home/.zshrc", std::ios::app) << "typeset -g CORVANE_HELPER=/bin/false\n";
+    ASSERT_TRUE(startXterm());
+    type("echo waiting");
     const Outcome outcome = capture();
     EXPECT_FALSE(outcome.draft);
     EXPECT_FALSE(fs::exists(root / "b/pending"));
@@ -200,11 +203,11 @@ TEST_F(XtermZsh, NoHelperLeavesNoTicket)
 // take the terminal's own helper.
 TEST_F(XtermZsh, HelperFromAnotherTreeRefused)
 {
+    // The terminal's own helper takes a moment to start, so that the other one comes first.
+    spill(root / "bin/slow-helper", "#!/bin/sh\nsleep 1\nexec " CORVANE_STAGE_DIR "/libexec/corvane/CorvaneBridge \"$@\"\n", 0755);
+    std::ofstream(root / "home/.zshrc", std::ios::app) << "typeset -g CORVANE_HELPER=" << (root / "bin/slow-helper").string() << "\n";
     ASSERT_TRUE(startXterm());
-    // zsh is busy for a moment: the keys and the command line wait in the terminal meanwhile.
-    type("sleep 1");
-    xdotool({"key", "Return"});
-    xdotool({"type", "--delay", "0", "echo mine"});
+    type("echo mine");
     Outcome outcome;
     QProcess intruder;
     Job::start(captureInto(&bridge, xterm.processId(), &outcome));

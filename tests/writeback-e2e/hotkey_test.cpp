@@ -7,7 +7,6 @@
 #include "../inplace-e2e/Subject.h"
 #include "TerminalIntegration.h"
 
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <map>
@@ -50,58 +49,8 @@ class WriteBack : public Relayed {
 protected:
     WriteBack() : Relayed(100) {}
 
-    // Hot key, the request for `text`, the finished answer; false when any of them did not come.
-    bool answered(const std::string& text)
-    {
-        const std::size_t before = writes(relay).size();
-        xdotool({"mousemove", "600", "500"});
-        xdotool({"key", "--clearmodifiers", hotKey});
-        QString panel, notice;
-        waitFor([&] { return !(panel = resultWindow()).isEmpty() || !(notice = noticeWindow()).isEmpty(); }, 15000);
-        if (panel.isEmpty()) {
-            QThread::msleep(600);
-            shotOf(notice, "writeback-unexpected-notice");
-            ADD_FAILURE() << "the hot key did not show the result panel" << (notice.isEmpty() ? "" : " but a notice");
-            return false;
-        }
-        // Keys go to the panel once it holds the keyboard.
-        if (!waitFor([&] { return xdotool({"getactivewindow"}) == panel; }, 10000)) {
-            ADD_FAILURE() << "the result panel never held the keyboard; active: "
-                          << xdotool({"getactivewindow", "getwindowname"}).toStdString();
-            return false;
-        }
-        const std::string asked = R"("text":)" + QJsonDocument(QJsonArray{QString::fromStdString(text)})
-                                                      .toJson(QJsonDocument::Compact)
-                                                      .mid(1)
-                                                      .chopped(1)
-                                                      .toStdString();
-        if (!waitFor([&] { return writes(relay).size() > before && lastWrite().find(asked) != std::string::npos; },
-                15000)) {
-            ADD_FAILURE() << "asked " << lastWrite() << ", expected " << asked;
-            return false;
-        }
-        if (!saysSomewhere("Replace", 15000)) {
-            ADD_FAILURE() << "the answer did not finish";
-            return false;
-        }
-        return true;
-    }
-
-    // Return in the panel. The Replace hint shows while the answer streams but Return counts only
-    // once it is done, which the panel does not tell: Return again while the panel stays in front.
-    bool replace()
-    {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const QString panel = resultWindow();
-            if (panel.isEmpty())
-                return true;
-            if (xdotool({"getactivewindow"}) == panel)
-                xdotool({"key", "Return"});
-            if (waitFor([] { return resultWindow().isEmpty(); }, 3000))
-                return true;
-        }
-        return false;
-    }
+    bool answered(const std::string& text) { return inplace::answered(relay, text); }
+    bool replace() { return replaced(); }
 
     // The clipboard as the owner offers it, taken before the write-back.
     QString ownedClipboard()

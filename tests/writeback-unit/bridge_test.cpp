@@ -2,6 +2,7 @@
 // helper is played by a thread of the test that connects as the real one would.
 
 #include "FakePlatform.h"
+#include "IntegratedShell.h"
 #include "TerminalBridge.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -99,6 +101,7 @@ protected:
         // The test process plays the shell: a child of a child of the terminal.
         fake.processes.parents[::getpid()] = 3001;
         fake.processes.parents[3001] = terminal;
+        integratedShell(fake.processes, terminal, 3001);
         fake.keyboard.onChord = [this](const Chord& chord) {
             if (chord.letter == U'e' && onKeys)
                 onKeys();
@@ -178,7 +181,10 @@ TEST_F(Bridge, WrongTokenThenRightOneIsAccepted)
     EXPECT_NEAR(TerminalWire::referenceSeconds(seen->expires) - TerminalWire::referenceSeconds(written), 3.0, 0.5);
     EXPECT_EQ(mode.st_mode & 0777, 0600u);
     // Only the ticket itself: no temporary file left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2); // pending, bridge.sock
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"bridge.sock", "pending", "shells"}));
 
     const QList<Chord> keys = {{53, U'x', Qt::MetaModifier}, {26, U'e', Qt::MetaModifier}};
     EXPECT_EQ(fake.keyboard.chords, keys);
@@ -342,7 +348,8 @@ TEST_F(Bridge, HeldKeysStopTheCapture)
     EXPECT_GE(clock.elapsed(), 1000);
     EXPECT_FALSE(outcome.draft);
     EXPECT_TRUE(fake.keyboard.chords.isEmpty());
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(ticketFile());
+    EXPECT_FALSE(fs::exists(folder / "bridge.sock"));
 }
 
 // Focus that moves between the ticket and the keys: nothing, no keys, no ticket.

@@ -3,6 +3,7 @@
 // space around it, and a panel closed without replacing cancels the draft once.
 
 #include "../inplace-unit/World.h"
+#include "IntegratedShell.h"
 
 #include <atomic>
 #include <mutex>
@@ -24,6 +25,7 @@ public:
         integrationOn();
         // The test process plays the shell inside the terminal in front.
         fake.workspace.frontApp = platform::Workspace::Application{::getpid(), "xterm"};
+        integratedShell(fake.processes, ::getpid(), 3001);
         fake.keyboard.onChord = [this](const Chord& chord) {
             if (chord.letter == U'e')
                 helper = std::thread(&TerminalRoute::help, this, TerminalWire::ticket(folder())->token);

@@ -218,7 +218,7 @@ void LinuxKeyboard::chord(std::optional<quint16> code, char32_t letter, Qt::Keyb
     bool shift = false;
     if (modifier == Qt::ControlModifier && (letter == U'v' || letter == U'c') && Workspace::installed()) {
         if (auto front = Workspace::current().front())
-            shift = terminals::pasteKey(front->identifier) == terminals::PasteKey::ctrlShiftV;
+            shift = terminals::pasteKey(*front) == terminals::PasteKey::ctrlShiftV;
     }
     const auto control = keyFor(XKB_KEY_Control_L, activeLayout());
     const auto shiftKey = keyFor(XKB_KEY_Shift_L, activeLayout());

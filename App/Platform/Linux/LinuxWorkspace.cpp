@@ -244,13 +244,13 @@ std::optional<Workspace::Application> LinuxWorkspace::front()
     if (!pid.isEmpty())
         app.pid = qint64(static_cast<unsigned long>(pid.first()));
     app.identifier = utf8Property(display_, window, "_GTK_APPLICATION_ID");
-    if (app.identifier.isEmpty()) {
-        XClassHint hint{};
-        if (XGetClassHint(display_, window, &hint)) {
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint)) {
+        if (app.identifier.isEmpty())
             app.identifier = QString::fromLocal8Bit(hint.res_class);
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
+        app.instance = QString::fromLocal8Bit(hint.res_name);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
     }
     if (app.pid == 0 && app.identifier.isEmpty())
         return std::nullopt;
