@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <map>
+#include <utility>
+#include <vector>
 
 using namespace corvane;
 using namespace corvane::platform;
@@ -356,34 +358,49 @@ TEST_F(Reading, StoppedApplicationCostsOneTimeOutAndReadsAsAbsent)
     ASSERT_TRUE(gtk.ready());
     ASSERT_TRUE(focusOn(gtk, title, {"entry", QStringLiteral("held"), 0, 4, QStringLiteral("AXTextField"), std::nullopt, true}));
 
+    // The element of the request, found while the application still answered.
+    const auto held = InPlaceReading::keyboard(gtk.pid());
+    ASSERT_TRUE(held.element);
+
     ASSERT_EQ(::kill(pid_t(gtk.pid()), SIGSTOP), 0);
     // The signal lands a moment later; until then the application may still answer.
     ASSERT_TRUE(waitUntil([&] { return stopped(gtk.pid()); }, 5000));
-    QElapsedTimer clock;
-    clock.start();
+    // Each read of the request is timed on its own: one that waited for the stopped application
+    // took at least a time-out, one that knew better took next to nothing. Only how many waited is
+    // judged, never how long the whole took.
+    std::vector<std::pair<const char*, qint64>> steps;
+    const auto step = [&](const char* name, auto&& read) {
+        QElapsedTimer clock;
+        clock.start();
+        auto result = read();
+        steps.emplace_back(name, clock.elapsed());
+        return result;
+    };
+    // The snapshot, then the rest of a request that goes on regardless: the selection, the
+    // range, a selection set and read back.
+    const auto seen = step("snapshot", [&] { return InPlaceReading::look(held.element); });
+    const auto selected = step("selection", [&] { return InPlaceReading::selection(held.element); });
+    const auto range = step("range", [&] { return InPlaceReading::range(held.element); });
+    const bool selectedAll = step("select", [&] { return InPlaceReading::select({0, 4}, held.element); });
+    // A new request's focus query asks the stopped application again and names it.
     const auto focus = InPlaceReading::keyboard(gtk.pid());
-    const auto seen = focus.element ? InPlaceReading::look(focus.element) : std::nullopt;
-    // The rest of a request that goes on regardless: the selection, the range, a selection set
-    // and read back.
-    std::optional<QString> selected;
-    std::optional<TextRange> range;
-    bool selectedAll = false;
-    if (focus.element) {
-        selected = InPlaceReading::selection(focus.element);
-        range = InPlaceReading::range(focus.element);
-        selectedAll = InPlaceReading::select({0, 4}, focus.element);
-    }
-    const qint64 spent = clock.elapsed();
+    const auto seenAgain = focus.element ? InPlaceReading::look(focus.element) : std::nullopt;
     ::kill(pid_t(gtk.pid()), SIGCONT);
 
-    std::printf("stopped application: focus, snapshot and the rest of a request took %lld ms\n", static_cast<long long>(spent));
-    EXPECT_EQ(focus.pid, gtk.pid());
+    const qint64 timeoutMs = qint64(InPlaceReading::timeout * 1000);
+    int waited = 0;
+    for (const auto& [name, ms] : steps) {
+        std::printf("stopped application: %s took %lld ms\n", name, static_cast<long long>(ms));
+        waited += ms >= timeoutMs;
+    }
     EXPECT_FALSE(seen);
     EXPECT_FALSE(selected);
     EXPECT_FALSE(range);
     EXPECT_FALSE(selectedAll);
-    // One 0.3 s time-out; without the short cut each read would wait its own.
-    EXPECT_LT(spent, 1000);
+    // The first read that meets the silence waits its time-out; every later one knows better.
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(focus.pid, gtk.pid());
+    EXPECT_FALSE(seenAgain);
 
     // The next request asks again, and the application answers once it runs.
     EXPECT_TRUE(runUntil([&] {
