@@ -40,6 +40,10 @@ TEST(RelaySoak, TenThousandWritesKeepMemoryFlat)
 {
     FakePlatform platform;
     RelayStandIn relay;
+    // A write that crosses the relay's close of an idle connection fails rather than go out twice.
+    // Writes in a row leave a second connection idle now and then, and on a loaded machine it can
+    // sit for the stand-in's one second: idle ones stay open longer here.
+    relay.setKeepAlive(std::chrono::seconds(5));
     platform.bundle.infoValues.insert("RelayURL", relay.url());
     relay.answer("/v1/write", RelayStandIn::Answer{.contentType = "text/event-stream",
         .steps = {{RelayStandIn::data(R"({"text":"Guten "})")}, {RelayStandIn::data(R"({"text":"Tag"})")},
