@@ -17,7 +17,7 @@ import time
 import gi
 
 gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 
 def application(name):
@@ -102,9 +102,13 @@ def main():
     if command == 'wait':
         until = time.time() + 60
         while time.time() < until:
-            if find(app, what):
-                print('ready')
-                return
+            try:
+                if find(app, what):
+                    print('ready')
+                    return
+            except GLib.Error:
+                # An element went away while it was read: the application is still building.
+                pass
             time.sleep(0.5)
         print('missing')
         return

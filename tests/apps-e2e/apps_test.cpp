@@ -121,17 +121,18 @@ protected:
 template <class App>
 class Launched : public RealApp {
 protected:
-    // Writes `file` into the folder, starts the program with the arguments `arguments` gives for
+    // Writes `files` into the folder, starts the program with the arguments `arguments` gives for
     // the folder, and waits until `what` shows on the accessibility bus.
-    static void launch(const QString& file, const QByteArray& content, const QString& name,
+    static void launch(const QMap<QString, QByteArray>& files, const QString& name,
         const std::function<QStringList(const QTemporaryDir&)>& arguments, const QString& what,
         const QMap<QString, QString>& environment = {})
     {
         folder = new QTemporaryDir;
-        QFile out(folder->filePath(file));
-        out.open(QIODevice::WriteOnly);
-        out.write(content);
-        out.close();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            QFile out(folder->filePath(it.key()));
+            out.open(QIODevice::WriteOnly);
+            out.write(it.value());
+        }
         program = new Program(name, arguments(*folder), environment);
         ready = app({"wait", App::name, what}).trimmed() == "ready";
     }
@@ -157,11 +158,26 @@ public:
     static void SetUpTestSuite()
     {
         // As root Firefox's sandbox cannot start; the tests run as root on CI.
-        launch("page.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose</title></head><body>
+        // The profile opens no first-run pages and reaches for no network, which would keep it
+        // busy (and slow to answer) while the tests run.
+        launch({{"page.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose</title></head><body>
 <textarea id="area" rows="4" cols="40">  Guten Morgen  </textarea>
 <input id="line" value=" Guten Tag ">
 <div id="mail" contenteditable="true"><p>Erster Absatz hier.</p><p>Zweiter Absatz Wort.</p></div>
-</body></html>)", "firefox-esr", [](const QTemporaryDir& folder) {
+</body></html>)"}, {"user.js", R"(user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.policy.firstRunURL", "");
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.update.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+)"}}, "firefox-esr", [](const QTemporaryDir& folder) {
             return QStringList{"--no-remote", "--new-instance", "--profile", folder.path(),
                 QUrl::fromLocalFile(folder.filePath("page.html")).toString()};
         }, "body", {{"MOZ_DISABLE_CONTENT_SANDBOX", "1"}, {"MOZ_DISABLE_RDD_SANDBOX", "1"}, {"MOZ_DISABLE_GMP_SANDBOX", "1"},
@@ -183,8 +199,7 @@ TEST_F(Firefox, CaretOnlyFieldsRewrittenWhole)
     };
     const Case cases[] = {
         {"textarea", "  Guten Morgen  ", "Guten Morgen", "  Hello world  "},
-        // The input was seen once left unchanged after Return under load: off until it is found.
-        // {"input", " Guten Tag ", "Guten Tag", " Hello world "},
+        {"input", " Guten Tag ", "Guten Tag", " Hello world "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,14 +213,17 @@ TEST_F(Firefox, CaretOnlyFieldsRewrittenWhole)
 
 // A word selected in the second paragraph of the editor: that word goes to the relay, never the
 // paragraphs' placeholders, and is replaced; the rest of the editor stays. The caret alone in a
-// paragraph: that paragraph. (The word is selected over AT-SPI: Firefox gives no screen position
-// of text under Xvfb to double-click at.)
-// Off for now: under load the write-back of the word was seen to leave the paragraph unchanged.
-TEST_F(Firefox, DISABLED_MailEditorWordAndParagraph)
+// paragraph: that paragraph. The word is selected with the keys from a caret put there over
+// AT-SPI (Firefox gives no screen position of text under Xvfb to double-click at): a selection set
+// over AT-SPI in a paragraph was seen dropped during the hot key's focus changes, which a
+// selection made with the keys survives.
+TEST_F(Firefox, MailEditorWordAndParagraph)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(textOf(name, "body/1"), "Zweiter Absatz Wort.");
-    ASSERT_EQ(app({"select", name, "body/1", "8", "14"}).trimmed(), "done");
+    ASSERT_EQ(app({"caret", name, "body/1", "8"}).trimmed(), "done");
+    xdotool({"key", "shift+ctrl+Right"});
+    QThread::msleep(300);
     ASSERT_TRUE(asks("Absatz"));
     ASSERT_TRUE(replace());
     expectText(name, "body/1", "Zweiter Hello world Wort.", "apps-firefox-word");
@@ -224,8 +242,8 @@ public:
     static void SetUpTestSuite()
     {
         // The flags keep it from reaching for the network, which this machine does not have.
-        launch("page.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose</title></head><body>
-<textarea id="area" rows="4" cols="40">Bitte Hallo Welt jetzt</textarea></body></html>)", "chromium", [](const QTemporaryDir& folder) {
+        launch({{"page.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose</title></head><body>
+<textarea id="area" rows="4" cols="40">Bitte Hallo Welt jetzt</textarea></body></html>)"}}, "chromium", [](const QTemporaryDir& folder) {
             return QStringList{"--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
             "--disable-gpu", "--password-store=basic", "--user-data-dir=" + folder.filePath("profile"),
@@ -249,7 +267,7 @@ class Writer : public Launched<Writer> {
 public:
     static void SetUpTestSuite()
     {
-        launch("letter.txt", "Erster Absatz hier.\nZweiter Absatz Wort.\n", "soffice", [](const QTemporaryDir& folder) {
+        launch({{"letter.txt", "Erster Absatz hier.\nZweiter Absatz Wort.\n"}}, "soffice", [](const QTemporaryDir& folder) {
             return QStringList{"--writer", "--norestore", "--nologo",
                 "-env:UserInstallation=" + QUrl::fromLocalFile(folder.filePath("profile")).toString(),
                 folder.filePath("letter.txt")};
@@ -258,8 +276,9 @@ public:
     static inline const QString name = QStringLiteral("soffice");
 };
 
-// Off for now: passes alone, but one run in two showed a notice instead of the panel.
-TEST_F(Writer, DISABLED_SelectionAndCaretParagraph)
+// Writer gives up its window's focus for the hot key's grab and then takes it back, element by
+// element: the caret's paragraph is what it has once it did.
+TEST_F(Writer, SelectionAndCaretParagraph)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "paragraph/1", "8", "14"}).trimmed(), "done");
@@ -280,16 +299,14 @@ class KWrite : public Launched<KWrite> {
 public:
     static void SetUpTestSuite()
     {
-        launch("notes.txt", "Bitte Hallo Welt jetzt\n", "kwrite",
+        launch({{"notes.txt", "Bitte Hallo Welt jetzt\n"}}, "kwrite",
             [](const QTemporaryDir& folder) { return QStringList{folder.filePath("notes.txt")}; }, "editor",
             {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}});
     }
     static inline const QString name = QStringLiteral("kwrite");
 };
 
-// Off for now: passes alone; after the other applications of the suite its editor was seen to come
-// up late or its first request to be read short.
-TEST_F(KWrite, DISABLED_SelectionReplacedThenAfterTheCompletionPopup)
+TEST_F(KWrite, SelectionReplacedThenAfterTheCompletionPopup)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "editor", "6", "16"}).trimmed(), "done");

@@ -104,8 +104,10 @@ void FocusTracker::onEvent(AtspiEvent* event)
         }
     } else if (type.starts_with("window:activate")) {
         activated_[bus] = serial_;
+        switchedAt_[bus] = Clock::now();
     } else if (type.starts_with("window:deactivate")) {
         deactivated_[bus] = serial_;
+        switchedAt_[bus] = Clock::now();
         forgetEarlier(bus);
     }
 }
@@ -156,6 +158,18 @@ AtspiAccessible* FocusTracker::focus()
             return nullptr;
     }
     return focus_;
+}
+
+bool FocusTracker::inFlux(const std::string& bus) const
+{
+    const auto at = switchedAt_.find(bus);
+    if (at == switchedAt_.end())
+        return false;
+    const auto deactivated = deactivated_.find(bus);
+    const auto activated = activated_.find(bus);
+    const bool inactive = deactivated != deactivated_.end()
+        && (activated == activated_.end() || activated->second < deactivated->second);
+    return Clock::now() - at->second < (inactive ? activationWait : refocusWait);
 }
 
 AtspiAccessible* FocusTracker::lastFocus(const std::string& bus)
@@ -372,13 +386,12 @@ AtspiAccessible* innermostFocused(const LinuxElement& scope, AtspiAccessible* fo
     return found;
 }
 
-// The focused element below the application's active window, else below any of its windows;
-// `active` tells whether one of its windows is active.
-AtspiAccessible* focusedInWindows(const LinuxElement& scope, AtspiAccessible* app, Clock::time_point deadline, bool& active)
+// The application's active window, with a reference for the caller; null when none is active.
+// The windows before it go to `others` (each with a reference), when given.
+AtspiAccessible* activeWindow(const LinuxElement& scope, AtspiAccessible* app, std::vector<AtspiAccessible*>* others = nullptr)
 {
     gint count = 0;
     attempt(scope, [&](GError** error) { return (count = atspi_accessible_get_child_count(app, error)) >= 0; });
-    std::vector<AtspiAccessible*> windows;
     AtspiAccessible* front = nullptr;
     for (gint i = 0; i < count && i < 16 && !front; ++i) {
         AtspiAccessible* window = nullptr;
@@ -387,9 +400,20 @@ AtspiAccessible* focusedInWindows(const LinuxElement& scope, AtspiAccessible* ap
         const auto s = statesOf(scope, window, true);
         if (s && (*s & bit(ATSPI_STATE_ACTIVE)))
             front = window;
+        else if (others)
+            others->push_back(window);
         else
-            windows.push_back(window);
+            g_object_unref(window);
     }
+    return front;
+}
+
+// The focused element below the application's active window, else below any of its windows;
+// `active` tells whether one of its windows is active.
+AtspiAccessible* focusedInWindows(const LinuxElement& scope, AtspiAccessible* app, Clock::time_point deadline, bool& active)
+{
+    std::vector<AtspiAccessible*> windows;
+    AtspiAccessible* front = activeWindow(scope, app, &windows);
     active = front != nullptr;
     AtspiAccessible* found = nullptr;
     if (front) {
@@ -451,31 +475,51 @@ ElementRef focusedInApplication(qint64 pid, int timeoutMs)
 }
 
 
-std::optional<Accessibility::Read> trackedFocus(qint64 frontPid, int timeoutMs)
+TrackedFocus trackedFocus(qint64 frontPid, int timeoutMs)
 {
     using Read = Accessibility::Read;
     if (!worker().init())
-        return std::nullopt;
-    AtspiAccessible* focus = FocusTracker::instance().focus();
+        return {};
+    FocusTracker& tracker = FocusTracker::instance();
+    // While the front application's window comes back from a deactivation (our hot key's grab),
+    // what it says has the focus is not settled yet.
+    const auto settling = [&] {
+        if (frontPid <= 0)
+            return false;
+        AtspiAccessible* app = applicationOf(frontPid);
+        if (!app)
+            return false;
+        LinuxElement scope(app);
+        scope.timeoutMs = timeoutMs;
+        if (tracker.inFlux(scope.bus))
+            return true;
+        // The deactivation may not have reached us yet: an application without an active window
+        // is asked again.
+        AtspiAccessible* window = activeWindow(scope, app);
+        if (window)
+            g_object_unref(window);
+        return !window && !worker().stalled(scope.bus);
+    };
+    AtspiAccessible* focus = tracker.focus();
     if (!focus)
-        return Read {};
+        return {Read {}, settling()};
     LinuxElement scope(static_cast<AtspiAccessible*>(g_object_ref(focus)));
     scope.timeoutMs = timeoutMs;
     // The focus query asks for the owner next.
     const qint64 owner = ownerOf(scope).value_or(0);
     if (frontPid > 0 && owner != frontPid)
-        return Read {};
+        return {Read {}, settling()};
     // A tracked focus counts only while its element still shows and holds the keyboard: a popup
     // that took it (a completion list) may never report giving it back. The windows are searched
     // instead.
     const auto s = statesOf(scope, focus, true);
     if (!s || !holdsFocus(*s))
-        return Read {};
+        return {Read {}, s && settling()};
     auto found = std::make_shared<LinuxElement>(caretHolder(scope, innermostFocused(scope, static_cast<AtspiAccessible*>(g_object_ref(focus)))));
     found->knownPid = owner;
     if (found->accessible == focus)
         found->focusStates = {s, worker().epoch, Clock::now()};
-    return Read {ElementRef(std::move(found))};
+    return {Read {ElementRef(std::move(found))}, false};
 }
 
 } // namespace corvane::platform::atspi

@@ -34,6 +34,11 @@ public:
     // The elements that had focus in that application before its last one, newest first, since
     // its window was last deactivated; each with a reference for the caller.
     std::vector<AtspiAccessible*> earlier(const std::string& bus);
+    // Whether the application on `bus` is coming back from a deactivation of its window: our hot
+    // key's grab deactivates some (LibreOffice) for a moment, and they then take the focus back
+    // element by element. True while its window has been inactive for less than activationWait,
+    // and for a moment after it came back.
+    bool inFlux(const std::string& bus) const;
 
 private:
     void listen(bool on);
@@ -48,6 +53,7 @@ private:
     quint64 focusSerial_ = 0;
     std::map<std::string, quint64> activated_;
     std::map<std::string, quint64> deactivated_;
+    std::map<std::string, Clock::time_point> switchedAt_;
     std::map<std::string, AtspiAccessible*> lastFocus_;
     std::map<std::string, std::vector<AtspiAccessible*>> earlier_;
 };
@@ -56,8 +62,17 @@ private:
 bool holdsFocus(quint64 states);
 
 // On the worker: the tracked focus as the system-wide focus answer. A focus in another process
-// than `frontPid` (when known) is none. Absent when accessibility cannot be reached.
-std::optional<Accessibility::Read> trackedFocus(qint64 frontPid, int timeoutMs);
+// than `frontPid` (when known) is none. Absent when accessibility cannot be reached. `settling`
+// when the front application's window is coming back from a deactivation: asked again a moment
+// later, the answer is the focus it takes back.
+struct TrackedFocus {
+    std::optional<Accessibility::Read> read;
+    bool settling = false;
+};
+TrackedFocus trackedFocus(qint64 frontPid, int timeoutMs);
+
+// How long after its window came back an application is given to take its focus back.
+constexpr milliseconds refocusWait(40);
 
 // On the worker: the focused element of the application with process `pid`, found through its
 // windows; null when none was found.

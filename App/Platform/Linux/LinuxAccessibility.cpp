@@ -5,6 +5,8 @@
 #include "AtspiFocus.h"
 #include "AtspiReads.h"
 
+#include <thread>
+
 namespace corvane::platform {
 
 using namespace atspi;
@@ -66,11 +68,19 @@ std::optional<Accessibility::Read> LinuxAccessibility::read(const ElementRef& el
         const int timeout = e->timeoutMs;
         // The tracked focus is checked with the front application (whose it is, the bus daemon
         // tells): two of its time-outs at most, and when it did not answer, it is not asked again
-        // in this request.
-        auto answer = worker().ask<std::optional<Read>>([frontPid, timeout] { return trackedFocus(frontPid, timeout); }, bound(*e, 2));
-        if (!answer)
-            worker().stall({}, frontPid);
-        return answer.value_or(std::nullopt);
+        // in this request. While the application takes its focus back after a deactivation, the
+        // tracker is asked again, so that it hears what the application says meanwhile.
+        const auto until = Clock::now() + activationWait;
+        for (;;) {
+            auto answer = worker().ask<TrackedFocus>([frontPid, timeout] { return trackedFocus(frontPid, timeout); }, bound(*e, 2));
+            if (!answer) {
+                worker().stall({}, frontPid);
+                return std::nullopt;
+            }
+            if (!answer->settling || Clock::now() >= until)
+                return answer->read;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
     }
     case LinuxElement::Kind::application: {
         if (attribute != Attribute::focusedElement || worker().stalled({}, e->pid))
