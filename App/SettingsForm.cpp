@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString languagesKey = QStringLiteral("AppleLanguages");
+// How long after the window became key a press on the terminal button counts as the click that
+// brought the window back.
+constexpr auto staleClick = 500ms;
 }
 
 const QString SettingsForm::relaunchScript
@@ -50,6 +53,10 @@ SettingsForm::SettingsForm(Service& service, SettingsTab tab, QObject* parent)
     // Only the presence of an override counts: the picker then shows the language in effect.
     if (Defaults::current().persistent(languagesKey))
         interface_ = appLanguage();
+    terminalTurned_.setParent(this);
+    terminalTurned_.setObjectName(QStringLiteral("terminalTurned"));
+    terminalTurned_.setSingleShot(true);
+    terminalTurned_.setInterval(staleClick);
     connect(&service_, &Service::needsUpdateChanged, this, &SettingsForm::needsUpdateChanged);
     connect(&service_, &Service::statusChanged, this, &SettingsForm::statusChanged);
     // Deletions belong to the service: a window closed and opened again while one runs shows its
@@ -89,7 +96,12 @@ void SettingsForm::setKey(bool key)
     if (tab_ == SettingsTab::plan)
         keep(Job::start(refreshing(&service_)));
     setShortcutIsTaken(openBoxTaken());
+    const bool shown = terminalEnabled_;
     setTerminalEnabled(TerminalIntegration::enabled());
+    if (terminalEnabled_ != shown)
+        terminalTurned_.start();
+    else
+        terminalTurned_.stop();
 }
 
 Task<void> SettingsForm::refreshing(Service* service)
@@ -197,6 +209,17 @@ void SettingsForm::openBoxChanged()
 
 void SettingsForm::toggleTerminal()
 {
+    // The start-up file was changed behind the window, so the title the user pressed offered what
+    // the file already holds: the click that brought the window back (the title turned under it),
+    // or a press that came before the window noticed.
+    if (terminalTurned_.isActive()) {
+        terminalTurned_.stop();
+        return;
+    }
+    if (const bool now = TerminalIntegration::enabled(); now != terminalEnabled_) {
+        setTerminalEnabled(now);
+        return;
+    }
     try {
         if (terminalEnabled_)
             TerminalIntegration::uninstall();

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <QWindow>
 
@@ -129,6 +130,8 @@ private:
     std::optional<QString> deleteResult_;
     bool copied_ = false;
     bool terminalEnabled_;
+    // Runs for a moment after becoming key turned the terminal button's title.
+    QTimer terminalTurned_;
     std::optional<QString> terminalNote_;
     std::optional<QString> interface_;
     bool shortcutIsTaken_;

@@ -56,6 +56,57 @@ TEST(Shortcuts, TerminalSwitchInstallsAndRemovesTheBlockWithItsNote)
     Desk::shot(settingsTitle, "settings-shortcuts-terminal-failed");
 }
 
+// The start-up file changed by hand while another window had the keyboard: once the settings
+// window is key again the button says what the file holds, also when the click that brings the
+// window back lands on the button itself: that click changes nothing and reports nothing.
+TEST(Shortcuts, TerminalSwitchFollowsTheStartupFileWhenTheWindowBecomesKey)
+{
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    Desk desk(relay, onShortcuts(true));
+    const QString zshrc = desk.home() + "/.zshrc";
+    const QByteArray block = QByteArray(blockStart) + "\n# <<< Corvane terminal integration <<<\n";
+    spill(zshrc, "setopt no_beep\n" + block);
+    ASSERT_FALSE(desk.await(settingsTitle, "Turn Off").isEmpty());
+    const QString settings = Desk::xwindow(settingsTitle);
+    // The launch puts the integration's own block in place of this one, with a backup.
+    const auto backups = [&] {
+        return QDir(desk.home() + "/.local/share/Corvane/Terminal").entryList({"zshrc-*.backup"}, QDir::Files);
+    };
+    const QStringList launched = backups();
+
+    QProcess elsewhere;
+    elsewhere.start("xterm", {"-title", "corvane-elsewhere", "-e", "sleep", "300"});
+    const QString other =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^corvane-elsewhere$"}).section(u'\n', 0, 0);
+    ASSERT_FALSE(other.isEmpty());
+    const auto away = [&](const QByteArray& text) {
+        xdotool({"windowactivate", "--sync", other});
+        QThread::msleep(300);
+        spill(zshrc, text);
+    };
+
+    // Taken out by hand, then the window is clicked back on its stale button.
+    away("setopt no_beep\n");
+    ASSERT_TRUE(desk.click(settingsTitle, "Turn Off"));
+    QList<Element> shown = desk.await(settingsTitle, "Turn On", 10000);
+    EXPECT_FALSE(shown.isEmpty()) << texts(window(desk.pid(), settingsTitle)).toStdString();
+    QThread::msleep(500);
+    shown = window(desk.pid(), settingsTitle);
+    EXPECT_FALSE(named(shown, restartNote)) << "a press on a stale button reported a change";
+    EXPECT_EQ(slurp(zshrc), "setopt no_beep\n");
+
+    // Put back by hand: the window becoming key is enough.
+    away("setopt no_beep\n" + block);
+    xdotool({"windowactivate", "--sync", settings});
+    EXPECT_FALSE(desk.await(settingsTitle, "Turn Off", 10000).isEmpty())
+        << texts(window(desk.pid(), settingsTitle)).toStdString();
+    EXPECT_EQ(slurp(zshrc), "setopt no_beep\n" + block);
+    EXPECT_EQ(backups(), launched) << "the start-up file was rewritten";
+    elsewhere.kill();
+    elsewhere.waitForFinished(3000);
+}
+
 // A combination recorded in the settings opens the compose box at once; cleared, it does not and
 // the key is let go.
 TEST(Shortcuts, RecordedShortcutOpensTheComposeBoxAndCanBeCleared)

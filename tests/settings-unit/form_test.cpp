@@ -245,6 +245,60 @@ TEST_F(Form, TerminalButtonInstallsAndRemovesAndSaysWhenItCannot)
     EXPECT_EQ(slurp(rc).find(TerminalIntegration::start), std::string::npos);
 }
 
+// The start-up file changed behind the window: a press on the title shown before the window
+// read the file again (or before it noticed) asked for what the file already holds, so it changes
+// nothing and says nothing; a later press acts.
+TEST_F(Form, TerminalPressOnAStaleTitleChangesNothing)
+{
+    TerminalIntegration::install();
+    SettingsForm form(world.service, SettingsTab::shortcuts);
+    form.setKey(true);
+    ASSERT_TRUE(form.terminalEnabled());
+    const fs::path rc = world.rc();
+    const auto backups = world.backups().size();
+    auto* turned = form.findChild<QTimer*>("terminalTurned");
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->interval(), 500);
+    EXPECT_TRUE(turned->isSingleShot());
+    const auto unchanged = [&](const std::string& text, bool enabled) {
+        EXPECT_EQ(form.terminalEnabled(), enabled);
+        EXPECT_EQ(form.terminalNote(), "");
+        EXPECT_EQ(slurp(rc), text);
+        EXPECT_EQ(world.backups().size(), backups);
+    };
+
+    // Taken out by hand; the click that brings the window back lands on "Turn Off".
+    form.setKey(false);
+    spill(rc, "export A=1\n");
+    form.setKey(true);
+    EXPECT_TRUE(turned->isActive());
+    form.toggleTerminal();
+    unchanged("export A=1\n", false);
+
+    // Put back by hand while the window stays key: the press reaches the form before it notices.
+    const std::string with = "export A=1\n" + world.block() + "\n";
+    spill(rc, with);
+    form.toggleTerminal();
+    unchanged(with, true);
+
+    // Becoming key with nothing changed, or the moment gone by: the press acts.
+    form.setKey(false);
+    form.setKey(true);
+    EXPECT_FALSE(turned->isActive());
+    form.toggleTerminal();
+    EXPECT_FALSE(form.terminalEnabled());
+    EXPECT_EQ(form.terminalNote(), "terminal.restart");
+    EXPECT_EQ(slurp(rc).find(TerminalIntegration::start), std::string::npos);
+
+    form.setKey(false);
+    spill(rc, with);
+    form.setKey(true);
+    ASSERT_TRUE(runUntil([&] { return !turned->isActive(); }, 5000));
+    form.toggleTerminal();
+    EXPECT_FALSE(form.terminalEnabled());
+    EXPECT_EQ(slurp(rc).find(TerminalIntegration::start), std::string::npos);
+}
+
 TEST_F(Form, AccountIdentifierIsShortenedAndCopiedWhole)
 {
     SettingsForm form(world.service, SettingsTab::plan);
