@@ -156,6 +156,9 @@ TEST(Flood, AFloodRunToItsEndStreamsIntoTheViewAndCompletesExactly)
         EXPECT_TRUE(Flood::partial(seen, whole.size())) << "the view never showed part of the answer";
         EXPECT_TRUE(t.box.lastAnswer() == whole);
         EXPECT_EQ(t.fake.keyboard.chords.size(), 1);
+        // The paste goes on after its key, until the user's clipboard is back: it must not
+        // outlive this platform.
+        EXPECT_TRUE(runUntil([&] { return t.fake.pasteboard.string() == "kept by the user"; }, 10000));
     }
     {
         SCOPED_TRACE("result panel");
