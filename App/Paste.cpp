@@ -69,7 +69,8 @@ Task<void> Paste::press(Kept restoring, bool settles)
         chord(QLatin1Char('v'), Qt::ControlModifier);
     }
     co_await pause(500ms);
-    if (board.changeCount() == restoring.changeCount)
+    // Contents that could not all be read stay lost to a write-back; the text stays instead.
+    if (board.changeCount() == restoring.changeCount && !restoring.partial)
         putBack(restoring.items);
     if (primary && board.selectionChangeCount() == primary->changeCount)
         board.writeSelection(primary->items);
@@ -88,6 +89,7 @@ Task<std::optional<QString>> Paste::copied()
     co_await letGo();
     Pasteboard& board = Pasteboard::current();
     const Snapshot before = held();
+    const bool whole = !board.partial();
     const qint64 count = board.changeCount();
     chord(QLatin1Char('c'), Qt::ControlModifier);
 
@@ -102,7 +104,7 @@ Task<std::optional<QString>> Paste::copied()
             }
         }
     }
-    if (board.changeCount() != count)
+    if (board.changeCount() != count && whole)
         putBack(before);
     co_return result;
 }

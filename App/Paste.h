@@ -24,7 +24,8 @@ public:
     struct Kept {
         Snapshot items;
         qint64 changeCount = 0;
-        // The owner did not give every type in time: `items` leaves those out.
+        // The owner stopped answering before every type was read: `items` is not all it held, and
+        // is never written back.
         bool partial = false;
     };
 
@@ -37,7 +38,7 @@ public:
     // later restores `restoring` when nothing else has written to the pasteboard meanwhile.
     static Task<void> press(Kept restoring, bool settles);
     // Types Command-C and returns the text the front application copied within 0.4 s; the user's
-    // contents are put back either way.
+    // contents are put back either way, unless they could not all be read.
     static Task<std::optional<QString>> copied();
 
     // Types `letter` with exactly one modifier: Qt::ControlModifier (Command) or

@@ -5,10 +5,16 @@
 //   owner late MS           answers text/html MS ms late, the other types at once
 //   owner refuse            offers a type whose conversion it refuses, and one with zero bytes
 //   owner incr BYTES        gives text/html of BYTES bytes in pieces (INCR)
-// Prints "ready" once it owns the selection, then serves until killed.
+// Prints "ready" once it owns the selection, then serves until killed. And a reader of the raw
+// contents, as another application sees them without any toolkit's conversions:
+//   owner dump DIR [TYPE...]  asks the owner for every type it offers, or for those listed; prints
+//                           "TYPE SIZE N" for each that gives data (its bytes in DIR/N), "refused
+//                           TYPE" for those that give none, "offered TYPE" for those not asked
+//                           for, then "end"
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +63,114 @@ std::string html(size_t size)
     return out;
 }
 
+// The next event that `match` takes within `ms`; others are dropped.
+template <class Match>
+xcb_generic_event_t* next(int ms, Match match)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            if (match(event))
+                return event;
+            std::free(event);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(c))
+            return nullptr;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&fd, 1, int(left.count()));
+    }
+}
+
+// The whole property, deleted once read.
+std::string take(xcb_window_t window, xcb_atom_t property, xcb_atom_t* type)
+{
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 28), nullptr);
+    std::string bytes;
+    if (reply) {
+        bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)), size_t(xcb_get_property_value_length(reply)));
+        *type = reply->type;
+        std::free(reply);
+    }
+    xcb_flush(c);
+    return bytes;
+}
+
+// One type's bytes as the owner gives them, following long transfers; false when it gives none.
+bool fetch(xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t target, xcb_atom_t property, std::string* bytes)
+{
+    xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    xcb_generic_event_t* answer = next(10000, [&](xcb_generic_event_t* e) {
+        return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY
+            && reinterpret_cast<xcb_selection_notify_event_t*>(e)->target == target;
+    });
+    if (!answer)
+        return false;
+    const bool refused = reinterpret_cast<xcb_selection_notify_event_t*>(answer)->property == XCB_ATOM_NONE;
+    std::free(answer);
+    if (refused)
+        return false;
+    xcb_atom_t type = 0;
+    *bytes = take(window, property, &type);
+    if (type != atom("INCR"))
+        return true;
+    bytes->clear();
+    for (;;) {
+        xcb_generic_event_t* piece = next(10000, [&](xcb_generic_event_t* e) {
+            auto* change = reinterpret_cast<xcb_property_notify_event_t*>(e);
+            return (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && change->atom == property
+                && change->state == XCB_PROPERTY_NEW_VALUE;
+        });
+        if (!piece)
+            return false;
+        std::free(piece);
+        const std::string chunk = take(window, property, &type);
+        if (chunk.empty())
+            return true;
+        *bytes += chunk;
+    }
+}
+
+int dump(xcb_window_t window, const std::string& dir, const std::vector<std::string>& only)
+{
+    const xcb_atom_t clipboard = atom("CLIPBOARD"), property = atom("CORVANE_DUMP");
+    std::string list;
+    if (!fetch(window, clipboard, atom("TARGETS"), property, &list)) {
+        std::printf("end\n");
+        return 0;
+    }
+    const auto* targets = reinterpret_cast<const xcb_atom_t*>(list.data());
+    int n = 0;
+    for (size_t i = 0; i < list.size() / 4; ++i) {
+        const std::string name = [&] {
+            auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, targets[i]), nullptr);
+            std::string out(xcb_get_atom_name_name(reply), size_t(xcb_get_atom_name_name_length(reply)));
+            std::free(reply);
+            return out;
+        }();
+        if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS" || name == "DELETE")
+            continue;
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) {
+            std::printf("offered %s\n", name.c_str());
+            continue;
+        }
+        std::string bytes;
+        if (!fetch(window, clipboard, targets[i], property, &bytes)) {
+            std::printf("refused %s\n", name.c_str());
+            continue;
+        }
+        const std::string file = dir + "/" + std::to_string(n);
+        if (FILE* out = std::fopen(file.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+        std::printf("%s %zu %d\n", name.c_str(), bytes.size(), n++);
+    }
+    std::printf("end\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,6 +187,9 @@ int main(int argc, char** argv)
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
         XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+
+    if (mode == "dump")
+        return argc > 2 ? dump(window, argv[2], std::vector<std::string>(argv + 3, argv + argc)) : 2;
 
     const xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"), incr = atom("INCR");
     const xcb_atom_t utf8 = atom("UTF8_STRING"), htmlType = atom("text/html"), rtf = atom("text/rtf");

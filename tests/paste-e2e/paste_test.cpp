@@ -190,6 +190,62 @@ void expectClipboard(Helper* reader, const Types& owned)
     }
 }
 
+// What another application finds on the clipboard, asked raw: every offered type that gives data
+// with its bytes, and the offered types that give none.
+struct Offer {
+    QMap<QString, QByteArray> types;
+    QStringList refused;
+    QStringList unread; // offered, not asked for
+    QStringList offered() const { return QStringList(types.keys()) + refused + unread; }
+};
+
+// Asks for every type, or for those in `only`.
+Offer offered(const QStringList& only = {})
+{
+    QTemporaryDir dir;
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start(QStringLiteral(OWNER), QStringList{QStringLiteral("dump"), dir.path()} + only);
+    // This process may own the clipboard: it answers while the reader asks.
+    EXPECT_TRUE(runUntil([&] { return reader.state() == QProcess::NotRunning; }, 60000)) << "the clipboard reader hung";
+    Offer offer;
+    for (const QByteArray& line : reader.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2 && words[0] == "refused") {
+            offer.refused << QString::fromUtf8(words[1]);
+        } else if (words.size() == 2 && words[0] == "offered") {
+            offer.unread << QString::fromUtf8(words[1]);
+        } else if (words.size() == 3) {
+            QFile file(dir.filePath(QString::fromUtf8(words[2])));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            offer.types.insert(QString::fromUtf8(words[0]), file.readAll());
+        }
+    }
+    return offer;
+}
+
+// The clipboard offers again everything `before` offered: each type with the same bytes, except
+// pictures in another format than the one kept, which are made again from it on request and show
+// the same picture.
+void expectRestored(const Offer& before)
+{
+    Offer after;
+    runUntil([&] {
+        after = offered();
+        return after.types == before.types;
+    }, 3000);
+    for (auto it = before.types.cbegin(); it != before.types.cend(); ++it) {
+        const QString& type = it.key();
+        ASSERT_TRUE(after.types.contains(type))
+            << type.toStdString() << " is missing; offered: " << after.offered().join(' ').toStdString();
+        if (after.types.value(type) == it.value())
+            continue;
+        const QImage was = QImage::fromData(it.value()), now = QImage::fromData(after.types.value(type));
+        EXPECT_TRUE(type.startsWith(QLatin1String("image/")) && !was.isNull() && now.size() == was.size())
+            << type.toStdString() << " came back with other bytes: " << after.types.value(type).left(80).toStdString();
+    }
+}
+
 class PasteDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -292,6 +348,7 @@ TEST_F(PasteDesktop, PutThenPressPastesAndRestoresTheClipboardByteForByte)
         for (const auto& [name, types] : kept) {
             SCOPED_TRACE(std::string(field == gtk ? "gtk " : "qt ") + name);
             ownElsewhere(types);
+            const Offer before = offered();
             ASSERT_TRUE(field->focus());
             ASSERT_EQ(field->ask("clear"), "ok");
             const QString answer = QStringLiteral("Antwort → %1").arg(QString::fromLatin1(name));
@@ -302,7 +359,7 @@ TEST_F(PasteDesktop, PutThenPressPastesAndRestoresTheClipboardByteForByte)
 
             finish(Paste::press(std::move(put), true));
             EXPECT_TRUE(runUntil([&] { return field->text() == answer; }, 5000)) << field->text().toStdString();
-            expectClipboard(qt, types);
+            expectRestored(before);
         }
     }
 }
@@ -317,11 +374,12 @@ TEST_F(PasteDesktop, ACopyDuringTheWaitWins)
     settle(150);
     const Types copied = {{"text/plain", QByteArrayLiteral("copied meanwhile")}};
     qt->own(copied);
+    const Offer meanwhile = offered();
     ASSERT_TRUE(runUntil([&] { return ended; }, 5000));
     settle(200);
     EXPECT_EQ(gtk->text(), QStringLiteral("pasted"));
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
-    expectClipboard(qt, copied);
+    expectRestored(meanwhile);
 }
 
 TEST_F(PasteDesktop, CopiedFetchesTheSelectionAndPutsTheClipboardBack)
@@ -329,6 +387,7 @@ TEST_F(PasteDesktop, CopiedFetchesTheSelectionAndPutsTheClipboardBack)
     for (Helper* field : {gtk, qt}) {
         SCOPED_TRACE(field == gtk ? "gtk" : "qt");
         ownElsewhere(html + image);
+        const Offer before = offered();
         ASSERT_TRUE(field->focus());
         ASSERT_EQ(field->ask("clear"), "ok");
         shell(QStringLiteral("xdotool type --delay 20 'selected words'"));
@@ -336,7 +395,7 @@ TEST_F(PasteDesktop, CopiedFetchesTheSelectionAndPutsTheClipboardBack)
         ASSERT_EQ(field->ask("select"), "ok");
         const std::optional<QString> result = finish(Paste::copied());
         EXPECT_EQ(result.value_or(QStringLiteral("<none>")), QStringLiteral("selected words"));
-        expectClipboard(qt, html + image);
+        expectRestored(before);
     }
 }
 
@@ -345,6 +404,7 @@ TEST_F(PasteDesktop, CopiedWithNothingSelectedGivesNoneAndLeavesTheClipboardAlon
     for (Helper* field : {gtk, qt}) {
         SCOPED_TRACE(field == gtk ? "gtk" : "qt");
         ownElsewhere(html);
+        const Offer before = offered();
         ASSERT_TRUE(field->focus());
         ASSERT_EQ(field->ask("clear"), "ok");
         const qint64 count = pasteboard->changeCount();
@@ -356,12 +416,13 @@ TEST_F(PasteDesktop, CopiedWithNothingSelectedGivesNoneAndLeavesTheClipboardAlon
         EXPECT_LT(clock.elapsed(), 3000);
         EXPECT_EQ(pasteboard->changeCount(), count);
         EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
-        expectClipboard(qt, html);
+        expectRestored(before);
     }
 }
 
-// Owners that answer late, never, refuse a type, or send it in pieces. Reads never wait long for
-// them, never take one type's answer for another's, and leave out what gives no data.
+// Owners that answer slowly, late, never, refuse a type, or send it in pieces. Reads take all that
+// an owner still sends, never wait long for one that has stopped, never take one type's answer for
+// another's, and leave out what gives no data.
 class OwnerDesktop : public PasteDesktop {
 protected:
     // Starts an owner and waits until this process has seen it take the clipboard.
@@ -383,8 +444,8 @@ protected:
     }
 };
 
-// The compose box's hand-off with an owner that never answers: the paste still goes through at
-// once and the answer lands.
+// The compose box's hand-off with an owner that never answers: the paste still goes through, and
+// with nothing read to put back the answer stays on the clipboard rather than nothing at all.
 TEST_F(OwnerDesktop, AnOwnerThatNeverAnswersDoesNotHoldUpThePaste)
 {
     auto silent = owner({QStringLiteral("silent")});
@@ -401,31 +462,54 @@ TEST_F(OwnerDesktop, AnOwnerThatNeverAnswersDoesNotHoldUpThePaste)
     finish(Paste::press(std::move(kept), false));
     EXPECT_TRUE(runUntil([&] { return gtk->text() == QStringLiteral("answer past a hung owner"); }, 5000))
         << gtk->text().toStdString();
+    const Offer left = offered();
+    EXPECT_EQ(left.types.value(QStringLiteral("UTF8_STRING")), "answer past a hung owner") << left.offered().join(' ').toStdString();
 }
 
-// An owner that answers each type 6 s late: nothing it sends later is taken for another type.
-TEST_F(OwnerDesktop, ALateAnswerIsNeverTakenForTheNextType)
+// An owner that answers every type 450 ms after it is asked: it is read to the end, the paste goes
+// in, and every type it offered comes back byte for byte.
+TEST_F(OwnerDesktop, ASlowOwnerIsReadToTheEndAndComesBackWhole)
+{
+    auto slow = owner({QStringLiteral("slow"), QStringLiteral("450")});
+    const Offer before = offered();
+    ASSERT_GE(before.types.size(), 3) << before.offered().join(' ').toStdString();
+    ASSERT_TRUE(gtk->focus());
+    ASSERT_EQ(gtk->ask("clear"), "ok");
+    Paste::Kept kept = Paste::put(QStringLiteral("answer past a slow owner"));
+    EXPECT_FALSE(kept.partial);
+    finish(Paste::press(std::move(kept), false));
+    EXPECT_TRUE(runUntil([&] { return gtk->text() == QStringLiteral("answer past a slow owner"); }, 5000))
+        << gtk->text().toStdString();
+    expectRestored(before);
+}
+
+// An owner that falls silent is cut off and the read says it is partial; its late answer to that
+// read never reaches a later one, which takes each type under its own name.
+TEST_F(OwnerDesktop, ALateAnswerIsNeverTakenForALaterRead)
 {
     {
         auto slow = owner({QStringLiteral("slow"), QStringLiteral("6000")});
         QElapsedTimer clock;
         clock.start();
         const Paste::Snapshot held = Paste::held();
-        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_LT(clock.elapsed(), SelectionBounds{}.silence.count() + 1000);
         EXPECT_TRUE(pasteboard->partial());
         for (const auto& [type, bytes] : asHash(held).asKeyValueRange())
             ADD_FAILURE() << type.toStdString() << " kept as " << bytes.toStdString();
     }
-    // With room for the second type: the first answer comes after the reader gave it up, while it
-    // waits for the next one, which must come back under its own name.
+    // The first read gives text/html up while the owner still works on it; the owner answers it
+    // into that read's property during the second read.
     auto late = owner({QStringLiteral("late"), QStringLiteral("1000")});
     LinuxSelectionReader reader;
-    const auto result = reader.read("CLIPBOARD", SelectionBounds{std::chrono::milliseconds(700), std::chrono::milliseconds(5000)});
+    using std::chrono::milliseconds;
+    const auto first = reader.read("CLIPBOARD", SelectionBounds{milliseconds(750), milliseconds(300), milliseconds(4000)});
+    EXPECT_TRUE(first.partial);
+    const auto second = reader.read("CLIPBOARD", SelectionBounds{});
     QHash<QString, QByteArray> seen;
-    for (const auto& [type, bytes] : result.pairs)
+    for (const auto& [type, bytes] : second.pairs)
         seen.insert(type, bytes);
-    EXPECT_TRUE(result.partial);
-    EXPECT_FALSE(seen.contains(QStringLiteral("text/html"))) << seen.value(QStringLiteral("text/html")).toStdString();
+    EXPECT_FALSE(second.partial);
+    EXPECT_EQ(seen.value(QStringLiteral("text/html")), QByteArray("<b>html late</b>"));
     EXPECT_EQ(seen.value(QStringLiteral("text/rtf")), QByteArray("{\\rtf1 rtf late}"));
     EXPECT_EQ(seen.value(QStringLiteral("text/plain")), QByteArray("plain late"));
 }
@@ -446,7 +530,8 @@ TEST_F(OwnerDesktop, AWriteRightAfterAnUnseenTakingStillTakesTheClipboard)
         // Blocking: no event of this process is handled before the write.
         ASSERT_TRUE(other.waitForReadyRead(10000));
         Paste::putBack({plainText});
-        expectClipboard(qt, plainText);
+        const Offer now = offered();
+        EXPECT_EQ(now.types.value(QStringLiteral("text/plain")), plainText[0].second) << now.offered().join(' ').toStdString();
         EXPECT_TRUE(runUntil([&] { return other.state() == QProcess::NotRunning; }, 5000))
             << "the other owner never lost the clipboard";
     }
@@ -476,27 +561,43 @@ TEST_F(OwnerDesktop, ALongTransferComesInPieces)
     EXPECT_EQ(html.at(2999999), char('a' + 2999999 % 26));
 }
 
-// A GTK picture on offer in every image type GTK converts to: read once, in the first, and put
-// back byte for byte.
-TEST_F(OwnerDesktop, ALargeImageIsReadOnceAndComesBackWhole)
+// A GTK picture of a phone photo's size, on offer in every image type GTK converts to: read once,
+// as PNG, in full; once written back every image type is offered again, the PNG byte for byte and
+// the others made from it on request.
+TEST_F(OwnerDesktop, ALargePictureIsReadOnceAndOfferedAgainInEveryType)
 {
-    auto image = owner({QStringLiteral(GTK_IMAGE)}, QStringLiteral("/usr/bin/python3"));
+    auto image = owner({QStringLiteral(GTK_IMAGE), QStringLiteral("6000"), QStringLiteral("4000")}, QStringLiteral("/usr/bin/python3"));
+    const QString png = QStringLiteral("image/png");
+    const Offer before = offered({png});
+    QStringList pictureTypes;
+    for (const QString& type : before.offered())
+        if (type.startsWith(QLatin1String("image/")) || type.endsWith(QLatin1String("/ico")))
+            pictureTypes << type;
+    ASSERT_GE(pictureTypes.size(), 5) << before.offered().join(' ').toStdString();
+
     QElapsedTimer clock;
     clock.start();
     const Paste::Snapshot held = Paste::held();
-    std::printf("large GTK image read in %lld ms\n", static_cast<long long>(clock.elapsed()));
+    std::printf("%lldx%lld GTK picture read in %lld ms\n", 6000LL, 4000LL, static_cast<long long>(clock.elapsed()));
+    EXPECT_FALSE(pasteboard->partial());
     ASSERT_EQ(held.size(), 1);
-    QStringList images;
+    QStringList read;
     for (const auto& [type, bytes] : held[0])
-        if (type.startsWith(QLatin1String("image/")))
-            images << type;
-    EXPECT_EQ(images, QStringList{QStringLiteral("image/png")});
-    const QByteArray png = asHash(held).value(QStringLiteral("image/png"));
-    QImage picture;
-    ASSERT_TRUE(picture.loadFromData(png, "PNG"));
-    EXPECT_EQ(picture.size(), QSize(2560, 1440));
+        if (pictureTypes.contains(type))
+            read << type;
+    EXPECT_EQ(read, QStringList{png});
+    EXPECT_EQ(asHash(held).value(png), before.types.value(png));
+
     Paste::putBack(held);
-    expectClipboard(qt, {{QStringLiteral("image/png"), png}});
+    // Two made on request (one through a name Qt's writers do not know): a large type such as
+    // BMP would only take longer to move.
+    const QString jpeg = QStringLiteral("image/jpeg"), icon = QStringLiteral("image/x-icon");
+    const Offer after = offered({png, jpeg, icon});
+    for (const QString& type : std::as_const(pictureTypes))
+        EXPECT_TRUE(after.offered().contains(type)) << type.toStdString() << " is no longer offered";
+    EXPECT_EQ(after.types.value(png), before.types.value(png));
+    EXPECT_EQ(QImage::fromData(after.types.value(jpeg), "JPEG").size(), QSize(6000, 4000)) << after.types.value(jpeg).size();
+    EXPECT_FALSE(QImage::fromData(after.types.value(icon), "ICO").isNull()) << after.types.value(icon).size();
 }
 
 // Each layout puts the letters elsewhere, or has no Latin letters at all.
@@ -558,12 +659,13 @@ TEST_F(PasteDesktop, PasteWorksWhenTheLetterIsOnlyInAnotherLayout)
         for (Helper* field : {gtk, qt}) {
             SCOPED_TRACE(field == gtk ? "gtk" : "qt");
             ownElsewhere(plainText);
+            const Offer before = offered();
             ASSERT_TRUE(field->focus());
             ASSERT_EQ(field->ask("clear"), "ok");
             finish(Paste::press(Paste::put(QStringLiteral("two layouts")), false));
             EXPECT_TRUE(runUntil([&] { return field->text() == QStringLiteral("two layouts"); }, 5000))
                 << field->text().toStdString();
-            expectClipboard(qt, plainText);
+            expectRestored(before);
         }
     }
 }
@@ -742,12 +844,13 @@ TEST_P(TerminalDesktop, EmptyRowsEmptiesTheCommandLine)
 TEST_P(TerminalDesktop, PasteLandsOnTheCommandLineAndTheNextCommandRuns)
 {
     ownElsewhere(html);
+    const Offer before = offered();
     finish(Paste::press(Paste::put(QStringLiteral("echo pasted > $OUT")), false));
     shell(QStringLiteral("xdotool key Return"));
     EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("pasted\n"); }, 10000)) << output().toStdString();
     ASSERT_TRUE(typeAndRun(QStringLiteral("echo next >> $OUT")));
     EXPECT_TRUE(runUntil([&] { return output() == QStringLiteral("pasted\nnext\n"); }, 10000)) << output().toStdString();
-    expectClipboard(qt, html);
+    expectRestored(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zsh, TerminalDesktop,

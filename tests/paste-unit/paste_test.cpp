@@ -95,6 +95,26 @@ TEST_F(PasteTest, PressRestoresUnlessSomethingElseWrote)
     }
 }
 
+// An owner that stopped answering part-way: what was read is never written back as if it were
+// all, and the pasteboard keeps the text that was put there rather than going empty.
+TEST_F(PasteTest, ASnapshotCutShortIsNeverWrittenBack)
+{
+    const QList<Item> answer = {{{text, QByteArrayLiteral("answer")}, {marker, QByteArray()}}};
+    board.contents = {richText};
+    board.cutShort = true;
+    Paste::Kept kept = Paste::put(QStringLiteral("answer"));
+    EXPECT_TRUE(kept.partial);
+    finish(Paste::press(std::move(kept), false));
+    EXPECT_EQ(board.contents, answer);
+
+    // The same for a copy: what the front application copied stays.
+    const QList<Item> copied = {{{text, QByteArrayLiteral("selected")}}};
+    board.contents = {richText};
+    keyboard.onChord = [&](const Chord&) { QTimer::singleShot(50, [&] { board.foreignWrite(copied); }); };
+    EXPECT_EQ(finish(Paste::copied()), QStringLiteral("selected"));
+    EXPECT_EQ(board.contents, copied);
+}
+
 // A terminal of the xterm family pastes no clipboard by default: the answer goes to the primary
 // selection as well, Shift+Insert pastes it, and both selections are put back.
 TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)

@@ -31,6 +31,9 @@ public:
         return std::nullopt;
     }
     QString plainTextType() const override { return QStringLiteral("text/plain"); }
+    // Reads come back cut short, as from an owner that stopped answering part-way.
+    bool cutShort = false;
+    bool partial() const override { return cutShort; }
 
     // The primary selection.
     QList<Item> selection;

@@ -2,9 +2,13 @@
 
 #include "LinuxSelectionReader.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QImageWriter>
 #include <QSet>
 
 #include <xcb/xcb.h>
@@ -31,6 +35,65 @@ bool isNotContents(const QString& format)
     static const QSet<QString> targets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
         "INSERT_SELECTION", "INSERT_PROPERTY", "application/x-qt-image"};
     return targets.contains(format);
+}
+
+// Qt's writer format for an image type; empty when Qt writes none.
+QByteArray writerFormat(const QString& type)
+{
+    // Names that Qt's writers do not list, as GTK and others offer them.
+    static const QHash<QString, QByteArray> aliases = {{"image/x-bmp", "bmp"}, {"image/x-MS-bmp", "bmp"},
+        {"image/x-icon", "ico"}, {"image/x-ico", "ico"}, {"image/ico", "ico"}, {"image/icon", "ico"},
+        {"application/ico", "ico"}, {"text/ico", "ico"}, {"image/x-win-bitmap", "cur"}, {"image/jpg", "jpeg"},
+        {"image/pjpeg", "jpeg"}};
+    QByteArray format = aliases.value(type);
+    if (format.isEmpty()) {
+        const QList<QByteArray> formats = QImageWriter::imageFormatsForMimeType(type.toLatin1());
+        if (!formats.isEmpty())
+            format = formats.first();
+    }
+    return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
+}
+
+// Contents with a picture in one type: the other types that its owner offered are made from it
+// when someone asks for them, once each.
+class PictureData final : public QMimeData {
+public:
+    PictureData(QString picture, QStringList made) : picture_(std::move(picture)), made_(std::move(made)) {}
+
+    QStringList formats() const override { return QMimeData::formats() + made_; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType meta) const override
+    {
+        if (!made_.contains(type))
+            return QMimeData::retrieveData(type, meta);
+        const QByteArray format = writerFormat(type);
+        auto it = madeBytes_.constFind(format);
+        if (it == madeBytes_.constEnd()) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, format);
+            if (!writer.write(QImage::fromData(QMimeData::data(picture_))))
+                bytes.clear();
+            it = madeBytes_.insert(format, bytes);
+        }
+        return *it;
+    }
+
+private:
+    QString picture_;
+    QStringList made_;
+    mutable QHash<QByteArray, QByteArray> madeBytes_;
+};
+
+// The first picture among the pairs.
+const Pasteboard::Pair* pictureOf(const Pasteboard::Item& item)
+{
+    for (const Pasteboard::Pair& pair : item)
+        if (pair.first.startsWith(QLatin1String("image/")))
+            return &pair;
+    return nullptr;
 }
 
 QClipboard* clipboard()
@@ -162,7 +225,34 @@ QList<Pasteboard::Item> LinuxPasteboard::read(bool selection)
     partial_ = result.partial;
     if (result.pairs.isEmpty())
         return {};
-    return {Item(result.pairs.cbegin(), result.pairs.cend())};
+    Item item(result.pairs.cbegin(), result.pairs.cend());
+    if (const Pair* picture = pictureOf(item); picture && !result.pictureTypes.isEmpty()) {
+        // Kept aside rather than in the item: its pairs are the bytes the owner gave, and what
+        // writes them back learns here what else to offer.
+        pictures_.removeIf([&](const Picture& p) { return p.size == picture->second.size() && p.hash == qHash(picture->second); });
+        pictures_.prepend({picture->first, picture->second.size(), qHash(picture->second), result.pictureTypes});
+        while (pictures_.size() > 8)
+            pictures_.removeLast();
+    }
+    return {item};
+}
+
+QStringList LinuxPasteboard::pictureTypes(const Item& item) const
+{
+    const Pair* picture = pictureOf(item);
+    if (!picture)
+        return {};
+    const size_t hash = qHash(picture->second);
+    for (const Picture& known : pictures_) {
+        if (known.type != picture->first || known.size != picture->second.size() || known.hash != hash)
+            continue;
+        QStringList made;
+        for (const QString& type : known.others)
+            if (!writerFormat(type).isEmpty() && std::none_of(item.cbegin(), item.cend(), [&](const Pair& pair) { return pair.first == type; }))
+                made << type;
+        return made;
+    }
+    return {};
 }
 
 QList<Pasteboard::Item> LinuxPasteboard::items()
@@ -220,7 +310,9 @@ void LinuxPasteboard::put(const QList<Item>& items, bool selection)
         writtenItems_[selection].clear();
     } else {
         // An empty clipboard write keeps it ours with nothing offered, so that the count stays exact.
-        auto* data = new QMimeData;
+        const Pair* picture = pictureOf(offered);
+        const QStringList made = pictureTypes(offered);
+        auto* data = made.isEmpty() ? new QMimeData : new PictureData(picture->first, made);
         for (const Pair& pair : std::as_const(offered))
             data->setData(pair.first, pair.second);
         clipboard()->setMimeData(data, modeOf(selection));

@@ -45,6 +45,8 @@ private:
     uint32_t atomOf(bool selection);
     uint32_t owner(bool selection);
     bool ours(uint32_t window) const;
+    // The image types to make from the item's picture: those its owner offered beside it.
+    QStringList pictureTypes(const Item& item) const;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
     std::unique_ptr<LinuxSelectionReader> reader_;
@@ -63,6 +65,14 @@ private:
     bool clearedSelection_ = false;
     // Takes the selection when Qt's own taking came too late.
     uint32_t helper_ = 0;
+    // The latest pictures read, each with the other image types its owner offered.
+    struct Picture {
+        QString type;
+        qsizetype size = 0;
+        size_t hash = 0;
+        QStringList others;
+    };
+    QList<Picture> pictures_;
 };
 
 } // namespace corvane::platform

@@ -33,9 +33,15 @@ bool isTextAlias(const QString& name)
         || name == QLatin1String("UTF8_STRING");
 }
 
+// A picture type: the image MIME types, and the icon names that GTK offers beside them.
+bool isPictureType(const QString& name)
+{
+    return name.startsWith(QLatin1String("image/")) || name == QLatin1String("application/ico") || name == QLatin1String("text/ico");
+}
+
 bool isImage(const QString& name)
 {
-    return name.startsWith(QLatin1String("image/")) || name == QLatin1String("PIXMAP") || name == QLatin1String("BITMAP");
+    return isPictureType(name) || name == QLatin1String("PIXMAP") || name == QLatin1String("BITMAP");
 }
 
 } // namespace
@@ -65,7 +71,7 @@ uint32_t LinuxSelectionReader::atom(const QByteArray& name)
     Reply<xcb_intern_atom_reply_t> reply{
         xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(name.size()), name.constData()), nullptr),
         &std::free};
-    const uint32_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const uint32_t value = reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
     if (value != XCB_ATOM_NONE)
         atoms_.insert(name, value);
     return value;
@@ -125,11 +131,11 @@ bool LinuxSelectionReader::take(uint32_t window, uint32_t property, QByteArray* 
 }
 
 LinuxSelectionReader::Answer LinuxSelectionReader::fetch(uint32_t window, uint32_t selection, uint32_t target, uint32_t property,
-    Clock::time_point start, const Bounds& bounds, QByteArray* bytes, uint32_t* type)
+    Clock::time_point start, std::chrono::milliseconds first, const Bounds& bounds, QByteArray* bytes, uint32_t* type)
 {
     xcb_convert_selection(connection_, window, selection, target, property, XCB_CURRENT_TIME);
     xcb_flush(connection_);
-    const auto deadline = std::min(Clock::now() + bounds.perType, start + bounds.whole);
+    const auto deadline = std::min(Clock::now() + first, start + bounds.ceiling);
     xcb_generic_event_t* answer = waitFor(deadline, [&](xcb_generic_event_t* event) {
         if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
             return false;
@@ -151,7 +157,7 @@ LinuxSelectionReader::Answer LinuxSelectionReader::fetch(uint32_t window, uint32
     // A long transfer: each deleted property asks for the next piece; an empty piece ends it.
     bytes->clear();
     for (;;) {
-        const auto next = std::min(Clock::now() + bounds.perType, start + bounds.ceiling);
+        const auto next = std::min(Clock::now() + bounds.silence, start + bounds.ceiling);
         xcb_generic_event_t* event = waitFor(next, [&](xcb_generic_event_t* e) {
             if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                 return false;
@@ -195,7 +201,7 @@ LinuxSelectionReader::Result LinuxSelectionReader::read(const char* selectionNam
 
     QByteArray list;
     uint32_t listType = 0;
-    if (const Answer answer = fetch(window, selection, atom("TARGETS"), property(), start, bounds, &list, &listType);
+    if (const Answer answer = fetch(window, selection, atom("TARGETS"), property(), start, bounds.listing, bounds, &list, &listType);
         answer != Answer::data) {
         result.partial = answer == Answer::late;
         xcb_destroy_window(connection_, window);
@@ -219,7 +225,11 @@ LinuxSelectionReader::Result LinuxSelectionReader::read(const char* selectionNam
     const bool latin1 = textTarget != XCB_ATOM_NONE && textTarget == XCB_ATOM_STRING;
     const bool utf8Named = std::any_of(offered.cbegin(), offered.cend(),
         [](const auto& pair) { return pair.first == QLatin1String("text/plain;charset=utf-8"); });
-    bool image = false;
+    // One picture, read once: PNG loses nothing and is compact; else the first image type offered.
+    QString picture;
+    for (const auto& [name, target] : offered)
+        if (name == QLatin1String("image/png") || (picture.isEmpty() && name.startsWith(QLatin1String("image/"))))
+            picture = name;
     for (const auto& [name, target] : offered) {
         if (name.isEmpty() || isNotContents(name) || planned.contains(name))
             continue;
@@ -230,35 +240,37 @@ LinuxSelectionReader::Result LinuxSelectionReader::read(const char* selectionNam
             }
             continue;
         }
-        if (isImage(name)) {
-            if (image || !name.startsWith(QLatin1String("image/")))
-                continue;
-            image = true;
+        if (isImage(name) && name != picture) {
+            if (isPictureType(name) && !result.pictureTypes.contains(name))
+                result.pictureTypes.append(name);
+            continue;
         }
         plan.append({name, target});
         planned.insert(name);
     }
 
     for (const auto& [name, target] : std::as_const(plan)) {
-        if (Clock::now() >= start + bounds.whole) {
+        QByteArray bytes;
+        uint32_t type = 0;
+        const Answer answer = fetch(window, selection, target, property(), start, bounds.silence, bounds, &bytes, &type);
+        if (answer == Answer::late) {
+            // Fallen silent or still sending at the ceiling: what is left would be lost too.
             result.partial = true;
             break;
         }
-        QByteArray bytes;
-        uint32_t type = 0;
-        const Answer answer = fetch(window, selection, target, property(), start, bounds, &bytes, &type);
-        if (answer == Answer::data) {
-            if (latin1 && target == textTarget)
-                bytes = QString::fromLatin1(bytes).toUtf8();
-            result.pairs.append({name, bytes});
-            // Offered, the UTF-8 name comes back with the text: some readers ask for it alone.
-            if (target == textTarget && utf8Named)
-                result.pairs.append({QStringLiteral("text/plain;charset=utf-8"), bytes});
-        } else if (answer == Answer::late) {
-            result.partial = true;
-        }
         // A refusal is a type that gives no data: left out.
+        if (answer != Answer::data)
+            continue;
+        if (latin1 && target == textTarget)
+            bytes = QString::fromLatin1(bytes).toUtf8();
+        result.pairs.append({name, bytes});
+        // Offered, the UTF-8 name comes back with the text: some readers ask for it alone.
+        if (target == textTarget && utf8Named)
+            result.pairs.append({QStringLiteral("text/plain;charset=utf-8"), bytes});
     }
+    // Without the picture there is nothing to make the other types from.
+    if (std::none_of(result.pairs.cbegin(), result.pairs.cend(), [&](const Pair& pair) { return pair.first == picture; }))
+        result.pictureTypes.clear();
     xcb_destroy_window(connection_, window);
     xcb_flush(connection_);
     return result;
@@ -282,11 +294,12 @@ std::optional<QByteArray> LinuxSelectionReader::text(const char* selectionName, 
     QByteArray bytes;
     uint32_t type = 0;
     const uint32_t property = atom("CORVANE_SELECTION_0");
-    Answer answer = fetch(window, selection, atom("UTF8_STRING"), property, start, bounds, &bytes, &type);
+    Answer answer = fetch(window, selection, atom("UTF8_STRING"), property, start, bounds.silence, bounds, &bytes, &type);
     if (answer == Answer::data) {
         result = bytes;
     } else if (answer == Answer::refused
-        && fetch(window, selection, XCB_ATOM_STRING, atom("CORVANE_SELECTION_1"), start, bounds, &bytes, &type) == Answer::data) {
+        && fetch(window, selection, XCB_ATOM_STRING, atom("CORVANE_SELECTION_1"), start, bounds.silence, bounds, &bytes, &type)
+            == Answer::data) {
         result = QString::fromLatin1(bytes).toUtf8();
     }
     xcb_destroy_window(connection_, window);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -16,18 +17,20 @@
 namespace corvane::platform {
 
 struct SelectionBounds {
-    // For the owner to answer one request, or to send the next piece of a long transfer.
-    std::chrono::milliseconds perType{400};
-    // For all answers together; a transfer still sending pieces may go on up to `ceiling`.
-    std::chrono::milliseconds whole{500};
-    std::chrono::milliseconds ceiling{5000};
+    // For the owner to list what it offers: any owner that still reads its events answers at once.
+    std::chrono::milliseconds listing{750};
+    // For the owner to send anything at all, an answer or the next piece of a long transfer. A
+    // picture may take a while to encode; an owner silent this long has stopped.
+    std::chrono::milliseconds silence{2000};
+    // For the whole read: an owner still sending is cut off here.
+    std::chrono::milliseconds ceiling{4000};
 };
 
 // Reads what another client offers in a selection (CLIPBOARD, PRIMARY) on a connection of its own,
 // so that a slow or hung owner never holds up Qt's connection. Every request goes to a window made
 // for this read, into a property of its own, and is matched to its answer by target and property:
-// a late answer to an earlier request is never taken for a later one. Waits are bounded per type
-// and for the whole read; what did not come in time is left out and the read says it is partial.
+// a late answer to an earlier request is never taken for a later one. An owner that falls silent,
+// or is still sending at the ceiling, ends the read, which then says it is partial.
 class LinuxSelectionReader {
 public:
     using Pair = QPair<QString, QByteArray>;
@@ -38,6 +41,8 @@ public:
         QList<Pair> pairs;
         bool partial = false;
         bool owned = false; // the selection had an owner
+        // The other image types the owner offers for the one picture it holds, which is read once.
+        QStringList pictureTypes;
     };
 
     LinuxSelectionReader();
@@ -46,8 +51,8 @@ public:
     LinuxSelectionReader& operator=(const LinuxSelectionReader&) = delete;
 
     // Every type the owner offers with the bytes it gives, in its order. Text comes as
-    // "text/plain" (UTF-8); of several image types only the first is read, since owners convert
-    // one picture into the others.
+    // "text/plain" (UTF-8); of several image types only one is read (PNG when offered), since
+    // owners convert one picture into the others.
     Result read(const char* selection, const Bounds& bounds);
     // The owner's plain text alone, as UTF-8; none when it offers none (or not in time).
     std::optional<QByteArray> text(const char* selection, const Bounds& bounds);
@@ -59,8 +64,9 @@ private:
     QString atomName(uint32_t atom);
     enum class Answer { data, refused, late };
     // Asks for `target` into `property` and takes the bytes.
+    // Waits at most `first` for the answer and `bounds.silence` for each piece after it.
     Answer fetch(uint32_t window, uint32_t selection, uint32_t target, uint32_t property, Clock::time_point start,
-        const Bounds& bounds, QByteArray* bytes, uint32_t* type);
+        std::chrono::milliseconds first, const Bounds& bounds, QByteArray* bytes, uint32_t* type);
     // Waits for the event that `match` accepts, until `deadline`; others are dropped.
     xcb_generic_event_t* waitFor(Clock::time_point deadline, const std::function<bool(xcb_generic_event_t*)>& match);
     // The whole property, deleting it; false on failure.
