@@ -42,6 +42,7 @@ Paste::Kept Paste::put(const QString& text)
     Kept kept;
     kept.items = held();
     kept.partial = board.partial();
+    kept.text = text;
     const Item item = {{board.plainTextType(), text.toUtf8()}, {QString::fromLatin1(transientType), QByteArray()}};
     board.write({item});
     kept.changeCount = board.changeCount();
@@ -53,10 +54,12 @@ Task<void> Paste::press(Kept restoring, bool settles)
     if (settles)
         co_await pause(120ms);
     Pasteboard& board = Pasteboard::current();
+    // Someone copied since our write: the paste key would paste their contents into the target.
+    if (board.changeCount() != restoring.changeCount)
+        restoring = put(restoring.text);
     // Terminals of the xterm family paste nothing from the clipboard by default, and their Ctrl+V
     // reaches the shell as ^V: offer the clipboard's bytes as the primary selection and press the
-    // key that pastes it. Also when someone copied meanwhile, which the paste key then pastes, as
-    // Ctrl+V would anywhere else.
+    // key that pastes it.
     std::optional<Kept> primary;
     if (frontPasteKey() == terminals::PasteKey::shiftInsert) {
         Kept kept;

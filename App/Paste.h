@@ -27,6 +27,8 @@ public:
         // The owner stopped answering before every type was read: `items` is not all it held, and
         // is never written back.
         bool partial = false;
+        // What `put` wrote.
+        QString text;
     };
 
     // Marks contents that clipboard histories should not keep.
@@ -35,7 +37,9 @@ public:
     // Replaces the pasteboard with `text`, marked transient.
     static Kept put(const QString& text);
     // Optionally waits 0.12 s, types Command-V (the front terminal's own paste key), and 0.5 s
-    // later restores `restoring` when nothing else has written to the pasteboard meanwhile.
+    // later restores `restoring` when nothing else has written to the pasteboard meanwhile. What
+    // gets pasted is always the text that `put` wrote: should another application have written
+    // since, the text is put again first, and what it wrote is what comes back.
     static Task<void> press(Kept restoring, bool settles);
     // Types Command-C and returns the text the front application copied within 0.4 s; the user's
     // contents are put back either way, unless they could not all be read.

@@ -61,37 +61,48 @@ TEST_F(PasteTest, PutLeavesOneMarkedItemAndKeepsWhatWasThere)
     EXPECT_TRUE(board.contents[0][1].second.isEmpty());
 }
 
-// What the pasteboard holds 0.5 s after the paste, for what it held before and what happened meanwhile.
-TEST_F(PasteTest, PressRestoresUnlessSomethingElseWrote)
+// What the paste key pastes and what the pasteboard holds 0.5 s later, for what it held before and
+// what another application wrote meanwhile: the answer is always what gets pasted, and the newest
+// contents that are not ours come back.
+TEST_F(PasteTest, PressPastesTheAnswerAndRestoresTheNewestContents)
 {
     const Item foreign = {{text, QByteArrayLiteral("copied by the user")}};
+    const Item answer = {{text, QByteArrayLiteral("answer")}, {marker, QByteArray()}};
+    enum class Copy { none, beforeTheKey, afterTheKey };
     struct Case {
         const char* name;
         QList<Item> before;
-        bool foreignWrite;
+        Copy copy;
         QList<Item> after;
+        int writes; // ours: the answer, again when it was replaced, and the restore
     };
     const QList<Case> cases = {
-        {"empty", {}, false, {}},
-        {"several types", {richText}, false, {richText}},
-        {"several items", {richText, imageOnly}, false, {richText, imageOnly}},
-        {"image only", {imageOnly}, false, {imageOnly}},
-        {"foreign write wins", {richText}, true, {foreign}},
+        {"empty", {}, Copy::none, {}, 2},
+        {"several types", {richText}, Copy::none, {richText}, 2},
+        {"several items", {richText, imageOnly}, Copy::none, {richText, imageOnly}, 2},
+        {"image only", {imageOnly}, Copy::none, {imageOnly}, 2},
+        {"copied after the key", {richText}, Copy::afterTheKey, {foreign}, 1},
+        {"copied before the key", {richText}, Copy::beforeTheKey, {foreign}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         board.contents = c.before;
         keyboard.chords.clear();
+        QList<Item> pasted;
         keyboard.onChord = [&](const Chord&) {
-            if (c.foreignWrite)
+            pasted = board.contents;
+            if (c.copy == Copy::afterTheKey)
                 QTimer::singleShot(200, [&] { board.foreignWrite({foreign}); });
         };
-        Paste::Kept kept = Paste::put(QStringLiteral("answer"));
         const int writes = board.writes;
+        Paste::Kept kept = Paste::put(QStringLiteral("answer"));
+        if (c.copy == Copy::beforeTheKey)
+            board.foreignWrite({foreign});
         finish(Paste::press(std::move(kept), false));
         EXPECT_EQ(keyboard.chords, (QList<Chord>{{55, U'v', Qt::ControlModifier}}));
+        EXPECT_EQ(pasted, QList<Item>{answer});
         EXPECT_EQ(board.contents, c.after);
-        EXPECT_EQ(board.writes, writes + (c.foreignWrite ? 0 : 1));
+        EXPECT_EQ(board.writes, writes + c.writes);
     }
 }
 
@@ -163,8 +174,8 @@ TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)
     finish(Paste::press(Paste::put(QStringLiteral("answer")), false));
     EXPECT_EQ(board.selection, (QList<Item>{{{text, QByteArrayLiteral("new")}}}));
 
-    // The user copies something else during the settle: the paste key pastes what the clipboard
-    // now holds, as anywhere else, and never turns into Ctrl+V (^V would swallow the next key).
+    // The user copies something else during the settle: the paste key still pastes the answer,
+    // through the same key (Ctrl+V would reach the shell as ^V), and the copy comes back after.
     const Item copied = {{text, QByteArrayLiteral("copied during the settle")}};
     arm("XTerm");
     Paste::Kept kept = Paste::put(QStringLiteral("answer"));
@@ -172,7 +183,8 @@ TEST_F(PasteTest, XtermFamilyPastesThePrimarySelectionAndBothComeBack)
     finish(Paste::press(std::move(kept), true));
     EXPECT_TRUE(keyboard.chords.isEmpty()) << "Ctrl+V reaches the shell as ^V";
     EXPECT_EQ(keyboard.presses, (QList<QPair<int, Qt::KeyboardModifiers>>{{Qt::Key_Insert, Qt::ShiftModifier}}));
-    EXPECT_EQ(pasted, QList<Item>{copied});
+    ASSERT_EQ(pasted.size(), 1);
+    EXPECT_EQ(pasted[0].value(0), (Paste::Item::value_type{text, QByteArrayLiteral("answer")}));
     EXPECT_EQ(board.contents, QList<Item>{copied});
     EXPECT_EQ(board.selection, QList<Item>{selected});
 }

@@ -297,6 +297,23 @@ TEST_F(PromptBox, EmptiedAndPasted)
     EXPECT_EQ(said(), "");
 }
 
+// Someone copies while the box is being emptied: the paste key still pastes the answer, never
+// their copy, and their copy is what the pasteboard holds afterwards.
+TEST_F(PromptBox, ACopyWhileEmptyingIsNeverPasted)
+{
+    const Paste::Item copied = {{"text/plain", "copied meanwhile"}};
+    const auto emptying = fake.keyboard.onChord;
+    fake.keyboard.onChord = [&, emptying](const Chord& chord) {
+        if (chord.letter == U'e' && emptied == 0)
+            fake.pasteboard.foreignWrite({copied});
+        emptying(chord);
+    };
+    write("Antwort");
+    EXPECT_EQ(atPaste, QStringList{"Antwort"});
+    EXPECT_TRUE(runUntil([&] { return fake.pasteboard.contents == QList<Paste::Item>{copied}; }, 3000));
+    EXPECT_EQ(said(), "");
+}
+
 // The box's placeholder after emptying counts as empty.
 TEST_F(PromptBox, PlaceholderCountsAsEmpty)
 {
