@@ -110,9 +110,6 @@ TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
     ASSERT_GE(hung, 0);
     std::printf("Return to pasted: %lld ms with an answering owner, %lld ms with a hung one (%+lld ms)\n",
         static_cast<long long>(answering), static_cast<long long>(hung), static_cast<long long>(hung - answering));
-    // The read's own bound is about 0.5 s; reads through the toolkit waited 5 s for the owner. The
-    // bound leaves room for a loaded machine.
-    EXPECT_LT(hung, 3000);
 
     // Our write took the clipboard from the hung owner, which ends when it loses it.
     EXPECT_TRUE(waitFor([&] { return silent.state() == QProcess::NotRunning; }, 5000));
@@ -120,6 +117,9 @@ TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
         silent.kill();
         silent.waitForFinished(3000);
     }
+    // The hand-off's bounded read asked it once for its list of types; nothing else waited on it,
+    // neither the box's field nor Qt's own reader with its 5 s per request.
+    EXPECT_EQ(silent.readAllStandardOutput(), QByteArray("asked TARGETS\n"));
 }
 
 // An owner that never reads its X events (a hung or stopped application that copied last) changes

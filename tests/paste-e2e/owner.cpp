@@ -1,5 +1,5 @@
 // A clipboard owner that misbehaves on purpose, for the reads of the pasteboard:
-//   owner silent            owns CLIPBOARD and never answers
+//   owner silent            owns CLIPBOARD and never answers; prints "asked TYPE" for each request
 //   owner frozen            owns CLIPBOARD and never reads another event, as a hung application
 //   owner slow MS           answers TARGETS at once and every other type MS ms after its request
 //   owner late MS           answers text/html MS ms late, the other types at once
@@ -37,6 +37,16 @@ xcb_atom_t atom(const char* name)
     const xcb_atom_t value = reply->atom;
     std::free(reply);
     return value;
+}
+
+std::string name(xcb_atom_t value)
+{
+    auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, value), nullptr);
+    if (!reply)
+        return {};
+    std::string out(xcb_get_atom_name_name(reply), size_t(xcb_get_atom_name_name_length(reply)));
+    std::free(reply);
+    return out;
 }
 
 void notify(const xcb_selection_request_event_t* request, xcb_atom_t property)
@@ -143,12 +153,7 @@ int dump(xcb_window_t window, const std::string& dir, const std::vector<std::str
     const auto* targets = reinterpret_cast<const xcb_atom_t*>(list.data());
     int n = 0;
     for (size_t i = 0; i < list.size() / 4; ++i) {
-        const std::string name = [&] {
-            auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, targets[i]), nullptr);
-            std::string out(xcb_get_atom_name_name(reply), size_t(xcb_get_atom_name_name_length(reply)));
-            std::free(reply);
-            return out;
-        }();
+        const std::string name = ::name(targets[i]);
         if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS" || name == "DELETE")
             continue;
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) {
@@ -245,11 +250,18 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        if (kind != XCB_SELECTION_REQUEST || mode == "silent") {
+        if (kind != XCB_SELECTION_REQUEST) {
             std::free(event);
             continue;
         }
         auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        if (mode == "silent") {
+            // Who waits on a hung owner, counted rather than timed.
+            std::printf("asked %s\n", name(request->target).c_str());
+            std::fflush(stdout);
+            std::free(event);
+            continue;
+        }
         const xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
         if (request->target == targets) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
