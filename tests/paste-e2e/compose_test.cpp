@@ -151,3 +151,30 @@ TEST(ComposeBoxPaste, AFrozenOwnerNeverHoldsUpTheBox)
                 "(ratio %.2f, goal <= 1.5)\n",
         static_cast<long long>(live), static_cast<long long>(hung), live > 0 ? double(hung) / double(live) : 0.0);
 }
+
+// On a fresh home the first-run window stays open while the user works elsewhere. A window that
+// put something on the clipboard from its own code (no key event) just before the hot key: the
+// answer lands in that window, and what it copied comes back afterwards.
+TEST(ComposeBoxPaste, WithTheFirstRunWindowOpenTheAnswerLandsInTheWindowInFront)
+{
+    requireDesktop();
+    ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+    RelayStandIn relay;
+    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+    Started app(relay, QJsonObject{});
+    ASSERT_TRUE(waitFor([] { return !xdotool({"search", "--onlyvisible", "--name", "^Corvane$"}).isEmpty(); }, 15000))
+        << "no first-run window";
+    Field field("the field's own clipboard");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString answer = QStringLiteral("Antwort%1").arg(round);
+        const QString copied = QStringLiteral("copied by code %1").arg(round);
+        relay.answer("/v1/write", streamed({answer.toStdString()}, 0));
+        field.focus();
+        ASSERT_TRUE(field.copy(copied));
+        QThread::msleep(500);
+        ASSERT_GE(composeAndPaste(field, answer), 0) << "the answer never reached the window in front";
+        EXPECT_TRUE(waitFor([&] { return field.clipboard() == copied; }, 5000)) << field.clipboard().toStdString();
+        EXPECT_FALSE(xdotool({"search", "--onlyvisible", "--name", "^Corvane$"}).isEmpty()) << "the first-run window closed";
+    }
+}

@@ -75,7 +75,8 @@ void readLines(QProcess& process, Take take)
 }
 
 // A GTK window in its own process, started from a script built on gtkwindow.py: it is up once
-// the script says READY, reports its field as "TEXT:<text>" and answers "clip" with the clipboard.
+// the script says READY, reports its field as "TEXT:<text>", answers "clip" with the clipboard and
+// copies from code on "copy".
 class GtkWindow {
 public:
     GtkWindow(const QString& script, const QStringList& arguments, const QString& title)
@@ -109,6 +110,13 @@ public:
         waitFor([&] { return drain(), clip_.has_value(); }, 5000);
         return clip_.value_or(QStringLiteral("<no answer>"));
     }
+    // Puts `text` on the clipboard from the window's own code, without a key event.
+    bool copy(const QString& text)
+    {
+        copied_ = false;
+        process_.write("copy " + text.toUtf8() + "\n");
+        return waitFor([&] { return drain(), copied_; }, 5000);
+    }
     QString window() const { return window_; }
     qint64 pid() const { return process_.processId(); }
 
@@ -122,12 +130,15 @@ private:
                 text_ = line.mid(5);
             else if (line.startsWith("CLIP:"))
                 clip_ = line.mid(5);
+            else if (line == "COPIED")
+                copied_ = true;
         });
     }
     QProcess process_;
     bool ready_ = false;
     QString text_;
     std::optional<QString> clip_;
+    bool copied_ = false;
     QString window_;
 };
 

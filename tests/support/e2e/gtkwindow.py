@@ -1,6 +1,8 @@
 # What the GTK windows of the end-to-end tests share (GtkWindow in Desktop.h drives them): a
 # window at a known place, a field that reports each change as "TEXT:<text>", and standard input
-# on which "clip" is answered with "CLIP:<clipboard text>" and its end closes the window.
+# on which "clip" is answered with "CLIP:<clipboard text>", "copy <text>" puts the text on the
+# clipboard from code (no key event, as an application's own Copy button does), and its end closes
+# the window.
 import sys
 
 import gi
@@ -37,6 +39,9 @@ def run(shown, focused, ready=lambda: None):
         if line.strip() == "clip":
             text = clipboard().wait_for_text()
             print("CLIP:" + (text if text is not None else ""), flush=True)
+        elif line.startswith("copy "):
+            clipboard().set_text(line[5:].rstrip("\n"), -1)
+            print("COPIED", flush=True)
         return True
 
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
