@@ -107,7 +107,13 @@ bool InPlaceReading::select(Range wanted, const Element& element)
 {
     ax().select(element, wanted);
     // The read-back is the test: an element may ignore, clamp or shift the range it was given.
-    // Some take it a moment later (a browser, some 20 ms): it is read again for a short while.
+    return settlesOn(wanted, element);
+}
+
+bool InPlaceReading::settlesOn(Range wanted, const Element& element)
+{
+    // Some take a new selection a moment later (a browser, some 20 ms): it is read again for a
+    // short while.
     const QDeadlineTimer settled(selectSettle);
     for (;;) {
         const auto now = range(element);

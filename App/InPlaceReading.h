@@ -52,6 +52,8 @@ public:
     static std::optional<Range> range(const Element& element);
     // True only when the element reads back exactly `range` afterwards.
     static bool select(Range range, const Element& element);
+    // Whether the element's selection reads as `range` now or within the read-back's bound.
+    static bool settlesOn(Range range, const Element& element);
     static bool same(const Element& a, const Element& b);
 
     // The input rows of the prompt box at the bottom of a terminal's screen text; absent unless

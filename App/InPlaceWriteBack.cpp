@@ -123,11 +123,14 @@ Task<void> InPlace::paste(QString text, Place place, qint64 front, qint64 keyboa
     if (const auto* field = std::get_if<Place::Field>(&place.at)) {
         // Ranges count UTF-16 units, as QString does.
         const Range whole{0, field->value.size()};
-        holds = now.element && same(now.element, field->element) &&
-            readText(field->element, Attribute::value) == field->value && select(whole, field->element);
-        if (field->range) {
-            undo = [element = field->element, kept = *field->range, whole] {
-                if (range(element) == whole)
+        const bool asked = now.element && same(now.element, field->element) &&
+            readText(field->element, Attribute::value) == field->value;
+        holds = asked && select(whole, field->element);
+        if (field->range && asked) {
+            // An application that takes the whole value only after the read-back gave up on it
+            // would be left with the field selected whole, for the next keystroke to replace.
+            undo = [element = field->element, kept = *field->range, whole, taken = holds] {
+                if (range(element) == whole || (!taken && settlesOn(whole, element)))
                     select(kept, element);
             };
         }

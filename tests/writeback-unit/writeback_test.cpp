@@ -46,6 +46,20 @@ public:
     }
 };
 
+// The element takes each new selection only `delay` after it was asked, as a busy application does.
+void takesSelectionsAfter(FakeElement& element, std::chrono::milliseconds delay)
+{
+    using Clock = std::chrono::steady_clock;
+    auto pending = std::make_shared<std::optional<std::pair<TextRange, Clock::time_point>>>();
+    element.onSelect = [pending](FakeElement&, TextRange range) { *pending = std::pair(range, Clock::now()); };
+    element.onRead = [pending, delay](FakeElement& self, Attribute attribute) {
+        if (attribute == Attribute::selectedTextRange && *pending && Clock::now() - (*pending)->second >= delay) {
+            self.accept((*pending)->first);
+            pending->reset();
+        }
+    };
+}
+
 } // namespace
 
 // Keys still down after Return: the answer with its white space goes on the pasteboard, the notice
@@ -118,6 +132,11 @@ TEST_F(WriteBack, FieldThatMoved)
          std::nullopt, {"select field 0+5"}},
         {"focus process changed", [](WriteBack& t, FakeElementRef e) { e->owner = 43; t.fake.accessibility.focus(e); },
          TextRange{2, 0}, {"select field 0+5", "select field 2+0"}},
+        // A slow application takes the whole-value selection after the read-back gave up on it:
+        // the user's caret still comes back, not a field left selected whole.
+        {"selection taken after the read-back gave up",
+         [](WriteBack&, FakeElementRef e) { takesSelectionsAfter(*e, std::chrono::milliseconds(300)); }, TextRange{2, 0},
+         {"select field 0+5", "select field 2+0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +152,9 @@ TEST_F(WriteBack, FieldThatMoved)
         EXPECT_EQ(said(), "inplace.moved");
         EXPECT_EQ(board(), "Hallo");
         EXPECT_EQ(selects(), c.selects);
+        // Once any late selection has arrived, the field holds the selection from read time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(InPlaceReading::range(element), c.range.value_or(TextRange{0, 5}));
     }
 }
 
