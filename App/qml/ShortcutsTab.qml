@@ -30,6 +30,14 @@ ColumnLayout {
                 label: qsTrId("settings.shortcut.selection")
             }
         }
+        Label {
+            objectName: "browsersNote"
+            Layout.fillWidth: true
+            text: qsTrId("settings.shortcut.browsers")
+            font: Look.small
+            color: Look.dim
+            wrapMode: Text.Wrap
+        }
     }
     Label {
         objectName: "waylandNote"

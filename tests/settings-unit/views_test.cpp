@@ -212,6 +212,38 @@ TEST_F(Views, DeleteQuestionStandsClearOfTheTabs)
     }
 }
 
+// Beside the in-place hot key, the shortcuts tab tells how Chromium's and Electron applications
+// switch their accessibility on, in each shipped language.
+TEST_F(Views, ShortcutsTabSaysHowBrowsersShowTheirText)
+{
+    window.window()->close();
+    QStringList texts;
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        QTranslator table;
+        ASSERT_TRUE(table.load(QStringLiteral("corvane_") + language, QStringLiteral(CORVANE_QM_DIR)));
+        QCoreApplication::installTranslator(&table);
+        SettingsTabs::bringForward(SettingsTab::shortcuts);
+        SettingsWindow made(world.service);
+        made.open();
+        QQuickWindow* w = made.window();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(runUntil([&] { return w->isExposed(); }, 5000));
+        QQuickItem* page = w->findChild<QQuickItem*>("shortcuts");
+        QQuickItem* note = page ? page->findChild<QQuickItem*>("browsersNote") : nullptr;
+        QCoreApplication::removeTranslator(&table);
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(runUntil([&] { w->grabWindow(); return shown(note); }, 2000));
+        const QString text = note->property("text").toString();
+        EXPECT_TRUE(text.contains("Chromium") && text.contains("Electron")) << text.toStdString();
+        EXPECT_TRUE(text.contains("--force-renderer-accessibility")) << text.toStdString();
+        EXPECT_TRUE(text.contains("ACCESSIBILITY_ENABLED=1")) << text.toStdString();
+        texts << text;
+        w->close();
+    }
+    EXPECT_NE(texts.value(0), texts.value(1)) << "the German table says it in English";
+}
+
 // Every tab carries its symbol beside its title.
 TEST_F(Views, TabsCarryTheirSymbols)
 {

@@ -303,6 +303,10 @@
         <source>Selected text, the field you type in, or the terminal's command line.</source>
         <translation>Markierter Text, das aktuelle Feld oder die Befehlszeile im Terminal.</translation>
     </message>
+    <message id="settings.shortcut.browsers">
+        <source>Chromium and applications built on Electron show their text only with their accessibility switched on: start them with --force-renderer-accessibility, or start an Electron application with the environment variable ACCESSIBILITY_ENABLED=1.</source>
+        <translation>Chromium und Anwendungen auf Electron-Basis zeigen ihren Text nur mit eingeschalteter Barrierefreiheit: Starte sie mit --force-renderer-accessibility oder eine Electron-Anwendung mit der Umgebungsvariable ACCESSIBILITY_ENABLED=1.</translation>
+    </message>
     <message id="terminal.title">
         <source>Terminal (zsh)</source>
         <translation>Terminal (zsh)</translation>

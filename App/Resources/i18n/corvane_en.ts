@@ -303,6 +303,10 @@
         <source>Selected text, the field you type in, or the terminal's command line.</source>
         <translation>Selected text, the field you type in, or the terminal's command line.</translation>
     </message>
+    <message id="settings.shortcut.browsers">
+        <source>Chromium and applications built on Electron show their text only with their accessibility switched on: start them with --force-renderer-accessibility, or start an Electron application with the environment variable ACCESSIBILITY_ENABLED=1.</source>
+        <translation>Chromium and applications built on Electron show their text only with their accessibility switched on: start them with --force-renderer-accessibility, or start an Electron application with the environment variable ACCESSIBILITY_ENABLED=1.</translation>
+    </message>
     <message id="terminal.title">
         <source>Terminal (zsh)</source>
         <translation>Terminal (zsh)</translation>
