@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 # A GTK 3 window for the reading tests: an entry, a text view, a password entry, an editable combo
-# box and a read-only text view, driven over stdin, one command a line, one answer line each:
+# box, a read-only text view and a scrolled text view for long texts ("long"), driven over stdin,
+# one command a line, one answer line each:
 #   focus NAME                 gives NAME the keyboard focus
 #   set NAME BASE64            sets its text
 #   select NAME START END      selects characters START..END (code points)
 #   text NAME                  its text, base64
+#   part NAME START END        its characters START..END (code points), base64
+#   copies                     how often a text view copied its selection (Ctrl+C)
+#   settle                     answers once the window has done all its pending work (laying out
+#                              a long text), as it has when a user gets to it
 import base64
 import sys
 
@@ -26,8 +31,23 @@ combo = Gtk.ComboBoxText.new_with_entry()
 combo.append_text("first choice")
 readonly = Gtk.TextView()
 readonly.set_editable(False)
-for widget in (entry, area, password, combo, readonly):
+# A long text scrolls, as in an editor: unscrolled, the window would grow as tall as the text.
+long_view = Gtk.TextView()
+scroller = Gtk.ScrolledWindow()
+scroller.set_size_request(-1, 60)
+scroller.add(long_view)
+for widget in (entry, area, password, combo, readonly, scroller):
     box.pack_start(widget, True, True, 0)
+copies = 0
+
+
+def copied(_view):
+    global copies
+    copies += 1
+
+
+for text_view in (area, readonly, long_view):
+    text_view.connect("copy-clipboard", copied)
 
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
@@ -39,7 +59,7 @@ def editable(name):
 
 
 def view(name):
-    return {"area": area, "readonly": readonly}.get(name)
+    return {"area": area, "readonly": readonly, "long": long_view}.get(name)
 
 
 def answer(line):
@@ -81,6 +101,16 @@ def command(source, condition):
             buffer = text_view.get_buffer()
             text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
         answer("text " + base64.b64encode(text.encode()).decode())
+    elif word == "part":
+        buffer = text_view.get_buffer()
+        start, end = buffer.get_iter_at_offset(int(words[2])), buffer.get_iter_at_offset(int(words[3]))
+        answer("text " + base64.b64encode(buffer.get_text(start, end, True).encode()).decode())
+    elif word == "settle":
+        while Gtk.events_pending():
+            Gtk.main_iteration_do(False)
+        answer("ok")
+    elif word == "copies":
+        answer("copies %d" % copies)
     else:
         answer("unknown")
     return True

@@ -234,6 +234,30 @@ TEST_F(WriteBack, WholeQtFieldReplaced)
     EXPECT_TRUE(noticeWindow().isEmpty());
 }
 
+// A text view holding about 10 MB with a word selected near its end: the selection is read over
+// the accessibility bus while the bulky text is still on its way, and replaced in place; the view
+// is never asked to copy (the route for text that could not be read).
+TEST_F(WriteBack, WordInAVeryLargeTextViewReplaced)
+{
+    auto window = gtkWindow();
+    const QString line = QStringLiteral("Eine Zeile mit etwas Text darin.\n");
+    const int lines = 10 * 1024 * 1024 / int(line.size());
+    const qint64 at = qint64(lines) * line.size();
+    const QByteArray encoded = (line.repeated(lines) + QStringLiteral("Bitte Hallo Welt jetzt")).toUtf8().toBase64();
+    ASSERT_EQ(window->ask("set long " + encoded, 120000), "ok");
+    Started app(relay, settings());
+    window->focus("long");
+    ASSERT_EQ(window->ask("select long " + QByteArray::number(at + 6) + " " + QByteArray::number(at + 16), 60000), "ok");
+    ASSERT_EQ(window->ask("settle", 120000), "ok");
+    ASSERT_TRUE(answered("Hallo Welt"));
+    ASSERT_TRUE(replace());
+    const QByteArray tail = "part long " + QByteArray::number(at) + " " + QByteArray::number(at + 23);
+    const auto part = [&] { return QString::fromUtf8(QByteArray::fromBase64(window->ask(tail, 60000).mid(5))); };
+    EXPECT_TRUE(waitFor([&] { return part() == QStringLiteral("Bitte Hello world jetzt"); }, 20000)) << part().toStdString();
+    EXPECT_EQ(window->ask("copies"), "copies 0") << "the text came by Ctrl+C";
+    EXPECT_TRUE(noticeWindow().isEmpty());
+}
+
 // The field changes between the read and Return: nothing is typed into it, the notice says the
 // text moved, and the answer waits on the clipboard. Without a focus element the text comes by
 // Ctrl+C, whose answer is pasted wherever the focus is: off until the focus answer is sound.

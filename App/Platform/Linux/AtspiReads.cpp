@@ -45,7 +45,7 @@ std::optional<QString> wholeText(LinuxElement& e, AtspiText* text)
 constexpr gint leadReach = 65536;
 
 // The text up to `points` code points (all of it when it is shorter), for converting offsets
-// without reading a very large text whole.
+// without reading a very large text whole. Far into a very large text it is bulky too.
 std::optional<QString> leadingText(LinuxElement& e, AtspiText* text, qint64 points)
 {
     auto& memo = e.fresh();
@@ -61,7 +61,7 @@ std::optional<QString> leadingText(LinuxElement& e, AtspiText* text, qint64 poin
         memo.leadPoints = points;
         g_free(lead);
         return true;
-    });
+    }, true);
     return memo.lead;
 }
 
@@ -384,13 +384,15 @@ std::optional<Accessibility::Read> readOn(LinuxElement& m, Attribute attribute)
 // After a role read (which began it), the rest of a snapshot in one go on the worker.
 void readAhead(LinuxElement& m)
 {
-    // Each answer counts as it arrives, and the whole text, which may be very large, comes last.
-    for (const Attribute attribute : {Attribute::subrole, Attribute::selectedText, Attribute::selectedTextRange})
+    // Each answer counts as it arrives. What may need a very large text comes last: the range
+    // (its offsets convert through the text before it) and the whole text.
+    for (const Attribute attribute : {Attribute::subrole, Attribute::selectedText})
         m.publish(attribute, readOn(m, attribute));
     if (!isPassword(m)) {
         for (const Attribute attribute : {Attribute::value, Attribute::selectedText, Attribute::selectedTextRange})
             m.publishSettable(attribute, worker().stalled(m.bus) ? std::nullopt : settableOf(m, attribute));
     }
+    m.publish(Attribute::selectedTextRange, readOn(m, Attribute::selectedTextRange));
     m.publish(Attribute::value, readOn(m, Attribute::value));
     m.endAhead();
 }

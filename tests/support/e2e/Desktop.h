@@ -206,10 +206,10 @@ public:
             process_.kill();
         process_.waitForFinished(3000);
     }
-    QByteArray ask(const QByteArray& command)
+    QByteArray ask(const QByteArray& command, int ms = 10000)
     {
         process_.write(command + '\n');
-        return next(10000);
+        return next(ms);
     }
     void set(const QByteArray& name, const QString& text) { ask("set " + name + " " + text.toUtf8().toBase64()); }
     QString text(const QByteArray& name)
