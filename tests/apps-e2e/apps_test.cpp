@@ -4,7 +4,6 @@
 
 #include "../inplace-e2e/Subject.h"
 
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -15,8 +14,6 @@ using namespace corvane::test;
 using namespace corvane::test::inplace;
 
 namespace {
-
-const QChar placeholder(0xFFFC);
 
 // What app.py answers about an application's accessible elements.
 QString app(const QStringList& arguments)
@@ -63,47 +60,6 @@ private:
 class RealApp : public Relayed {
 protected:
     RealApp() : Relayed(100) {}
-
-    // Hot key, then the request; the text the relay was asked for, or a failure.
-    ::testing::AssertionResult asks(const QString& text)
-    {
-        const std::size_t before = writes(relay).size();
-        xdotool({"mousemove", "600", "500"});
-        xdotool({"key", "--clearmodifiers", hotKey});
-        QString panel, notice;
-        waitFor([&] { return !(panel = resultWindow()).isEmpty() || !(notice = noticeWindow()).isEmpty(); }, 15000);
-        if (panel.isEmpty()) {
-            QThread::msleep(500);
-            shotOf(notice.isEmpty() ? xdotool({"getactivewindow"}) : notice, "apps-no-panel");
-            return ::testing::AssertionFailure() << "no result panel" << (notice.isEmpty() ? "" : ", a notice instead")
-                                                 << "; the relay was asked for " << lastWrite();
-        }
-        if (!waitFor([&] { return writes(relay).size() > before; }, 15000))
-            return ::testing::AssertionFailure() << "the relay was asked nothing";
-        const QString asked = QJsonDocument::fromJson(QByteArray::fromStdString(lastWrite())).object().value("text").toString();
-        if (asked.contains(placeholder))
-            return ::testing::AssertionFailure() << "the relay was sent object placeholders: " << lastWrite();
-        if (asked != text)
-            return ::testing::AssertionFailure() << "the relay was asked for \"" << asked.toStdString() << "\"";
-        if (!waitFor([&] { return xdotool({"getactivewindow"}) == panel; }, 10000) || !saysSomewhere("Replace", 15000))
-            return ::testing::AssertionFailure() << "the answer did not finish in the panel";
-        return ::testing::AssertionSuccess();
-    }
-
-    // Return in the panel, again while the panel stays in front (Return counts once the answer
-    // is done, which the panel does not show).
-    bool replace()
-    {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const QString panel = resultWindow();
-            if (panel.isEmpty())
-                break;
-            if (xdotool({"getactivewindow"}) == panel)
-                xdotool({"key", "Return"});
-            waitFor([] { return resultWindow().isEmpty(); }, 3000);
-        }
-        return resultWindow().isEmpty();
-    }
 
     // The application's text becomes `expected`; no notice says the text moved.
     void expectText(const QString& name, const QString& what, const QString& expected, const char* shot)
@@ -205,8 +161,8 @@ TEST_F(Firefox, CaretOnlyFieldsRewrittenWhole)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(textOf(name, c.what), c.before);
         ASSERT_EQ(app({"caret", name, c.what, "3"}).trimmed(), "done");
-        ASSERT_TRUE(asks(c.core));
-        ASSERT_TRUE(replace());
+        ASSERT_TRUE(answered(relay, c.core));
+        ASSERT_TRUE(replaced());
         expectText(name, c.what, c.after, "apps-firefox-field");
     }
 }
@@ -224,14 +180,14 @@ TEST_F(Firefox, MailEditorWordAndParagraph)
     ASSERT_EQ(app({"caret", name, "body/1", "8"}).trimmed(), "done");
     xdotool({"key", "shift+ctrl+Right"});
     QThread::msleep(300);
-    ASSERT_TRUE(asks("Absatz"));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Absatz"));
+    ASSERT_TRUE(replaced());
     expectText(name, "body/1", "Zweiter Hello world Wort.", "apps-firefox-word");
     EXPECT_EQ(textOf(name, "body/0"), "Erster Absatz hier.");
 
     ASSERT_EQ(app({"caret", name, "body/0", "4"}).trimmed(), "done");
-    ASSERT_TRUE(asks("Erster Absatz hier."));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Erster Absatz hier."));
+    ASSERT_TRUE(replaced());
     expectText(name, "body/0", "Hello world", "apps-firefox-paragraph");
     EXPECT_EQ(textOf(name, "body/1"), "Zweiter Hello world Wort.");
 }
@@ -257,8 +213,8 @@ TEST_F(Chromium, TextareaSelectionReplaced)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "textarea", "6", "16"}).trimmed(), "done");
-    ASSERT_TRUE(asks("Hallo Welt"));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Hallo Welt"));
+    ASSERT_TRUE(replaced());
     expectText(name, "textarea", "Bitte Hello world jetzt", "apps-chromium");
 }
 
@@ -282,13 +238,13 @@ TEST_F(Writer, SelectionAndCaretParagraph)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "paragraph/1", "8", "14"}).trimmed(), "done");
-    ASSERT_TRUE(asks("Absatz"));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Absatz"));
+    ASSERT_TRUE(replaced());
     expectText(name, "paragraph/1", "Zweiter Hello world Wort.", "apps-writer-selection");
 
     ASSERT_EQ(app({"caret", name, "paragraph/0", "3"}).trimmed(), "done");
-    ASSERT_TRUE(asks("Erster Absatz hier."));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Erster Absatz hier."));
+    ASSERT_TRUE(replaced());
     expectText(name, "paragraph/0", "Hello world", "apps-writer-paragraph");
     EXPECT_EQ(textOf(name, "paragraph/1"), "Zweiter Hello world Wort.");
 }
@@ -310,8 +266,8 @@ TEST_F(KWrite, SelectionReplacedThenAfterTheCompletionPopup)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "editor", "6", "16"}).trimmed(), "done");
-    ASSERT_TRUE(asks("Hallo Welt"));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Hallo Welt"));
+    ASSERT_TRUE(replaced());
     expectText(name, "editor", "Bitte Hello world jetzt\n", "apps-kwrite-selection");
 
     // A new line whose word opens the completion popup, closed with Escape; then the caret at the
@@ -323,8 +279,8 @@ TEST_F(KWrite, SelectionReplacedThenAfterTheCompletionPopup)
     xdotool({"key", "Home"});
     xdotool({"key", "Right"});
     QThread::msleep(500);
-    ASSERT_TRUE(asks("Bitte Hello world jetzt\nBit"));
-    ASSERT_TRUE(replace());
+    ASSERT_TRUE(answered(relay, "Bitte Hello world jetzt\nBit"));
+    ASSERT_TRUE(replaced());
     expectText(name, "editor", "Hello world", "apps-kwrite-popup");
 }
 

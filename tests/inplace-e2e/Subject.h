@@ -5,31 +5,21 @@
 // found on the real X server.
 
 #include "../box-e2e/Session.h"
-
-#include <QJsonArray>
+#include "e2e/InPlaceAnswer.h"
 
 namespace corvane::test::inplace {
 
 using namespace corvane::test::box;
-
-inline const QString hotKey = QStringLiteral("ctrl+alt+y");
-inline const QString hotKeyText = QStringLiteral("Ctrl+Alt+Y");
+using e2e::answered;
+using e2e::hotKey;
+using e2e::hotKeyText;
+using e2e::noticeWindow;
+using e2e::replaced;
+using e2e::resultWindow;
 
 inline QString mine(const QString& file)
 {
     return QStringLiteral(CORVANE_SOURCE_DIR "/tests/inplace-e2e/") + file;
-}
-
-// The visible result panel, empty when it is not shown.
-inline QString resultWindow()
-{
-    return xdotool({"search", "--onlyvisible", "--name", "^Corvane Result$"}).section(u'\n', 0, 0);
-}
-
-// The visible one-line notice, empty when none is shown.
-inline QString noticeWindow()
-{
-    return xdotool({"search", "--onlyvisible", "--name", "^Corvane Notice$"}).section(u'\n', 0, 0);
 }
 
 // Waits for the notice and keeps a picture of it; false when none came.
@@ -121,63 +111,6 @@ inline QStringList noticeLines()
 inline bool saysSomewhere(const QString& text, int ms = 10000)
 {
     return waitFor([&] { return accessibleTexts().contains(text); }, ms);
-}
-
-// Hot key, the request for `text`, the finished answer; false when any of them did not come.
-inline bool answered(const RelayStandIn& relay, const std::string& text)
-{
-    const auto last = [&] {
-        const auto all = writes(relay);
-        return all.empty() ? std::string() : all.back().body;
-    };
-    const std::size_t before = writes(relay).size();
-    xdotool({"mousemove", "600", "500"});
-    xdotool({"key", "--clearmodifiers", hotKey});
-    QString panel, notice;
-    waitFor([&] { return !(panel = resultWindow()).isEmpty() || !(notice = noticeWindow()).isEmpty(); }, 15000);
-    if (panel.isEmpty()) {
-        QThread::msleep(600);
-        shotOf(notice, "writeback-unexpected-notice");
-        ADD_FAILURE() << "the hot key did not show the result panel"
-                      << (notice.isEmpty() ? "" : " but a notice: " + noticeLines().join(" / ").toStdString());
-        return false;
-    }
-    // Keys go to the panel once it holds the keyboard.
-    if (!waitFor([&] { return xdotool({"getactivewindow"}) == panel; }, 10000)) {
-        ADD_FAILURE() << "the result panel never held the keyboard; active: "
-                      << xdotool({"getactivewindow", "getwindowname"}).toStdString();
-        return false;
-    }
-    const std::string asked = R"("text":)" + QJsonDocument(QJsonArray{QString::fromStdString(text)})
-                                                  .toJson(QJsonDocument::Compact)
-                                                  .mid(1)
-                                                  .chopped(1)
-                                                  .toStdString();
-    if (!waitFor([&] { return writes(relay).size() > before && last().find(asked) != std::string::npos; }, 15000)) {
-        ADD_FAILURE() << "asked " << last() << ", expected " << asked;
-        return false;
-    }
-    if (!saysSomewhere("Replace", 15000)) {
-        ADD_FAILURE() << "the answer did not finish";
-        return false;
-    }
-    return true;
-}
-
-// Return in the panel. The Replace hint shows while the answer streams but Return counts only
-// once it is done, which the panel does not tell: Return again while the panel stays in front.
-inline bool replaced()
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const QString panel = resultWindow();
-        if (panel.isEmpty())
-            return true;
-        if (xdotool({"getactivewindow"}) == panel)
-            xdotool({"key", "Return"});
-        if (waitFor([] { return resultWindow().isEmpty(); }, 3000))
-            return true;
-    }
-    return false;
 }
 
 // The relay stand-in answering "Hello world" in two pieces `pause` ms apart, and no copy of the

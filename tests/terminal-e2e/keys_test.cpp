@@ -121,7 +121,7 @@ protected:
 
     // Presses the hot key, waits for the request for `text` and the finished answer, and presses
     // Return in the panel until it closes.
-    bool rewritten(const QString& text) { return answered(relay, text.toStdString()) && replaced(); }
+    bool rewritten(const QString& text) { return answered(relay, text) && replaced(); }
 
     QTemporaryDir root;
     QByteArray rc;

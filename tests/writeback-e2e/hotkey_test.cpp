@@ -49,7 +49,7 @@ class WriteBack : public Relayed {
 protected:
     WriteBack() : Relayed(100) {}
 
-    bool answered(const std::string& text) { return inplace::answered(relay, text); }
+    ::testing::AssertionResult answered(const QString& text) { return inplace::answered(relay, text); }
     bool replace() { return replaced(); }
 
     // The clipboard as the owner offers it, taken before the write-back.
