@@ -222,12 +222,7 @@ void Delegate::startLater(Task<void> (*body)(Delegate*))
 
 void Delegate::didFinishLaunching()
 {
-    if (TerminalIntegration::enabled()) {
-        try {
-            TerminalIntegration::install();
-        } catch (...) {
-        }
-    }
+    startLater(&Delegate::refreshTerminal);
     HotKey::createNames();
     HotKey::keepOneForTheSelection();
     startLater(&Delegate::openBoxKey);
@@ -267,6 +262,18 @@ Task<void> Delegate::inPlaceKey(Delegate* self)
 Task<void> Delegate::refreshStatus(Delegate* self)
 {
     co_await self->service().refresh();
+}
+
+// Paths in the integration follow the application when it moved; failures wait for the switch.
+Task<void> Delegate::refreshTerminal(Delegate*)
+{
+    const bool known = co_await TerminalIntegration::probed();
+    if (!known || !TerminalIntegration::enabled())
+        co_return;
+    try {
+        TerminalIntegration::install();
+    } catch (...) {
+    }
 }
 
 Task<void> Delegate::settingsOnRequest(Delegate* self)

@@ -83,6 +83,7 @@ private:
     void firstRunDone();
     void startLater(Task<void> (*body)(Delegate*));
     static Task<void> refreshStatus(Delegate* self);
+    static Task<void> refreshTerminal(Delegate* self);
     static Task<void> settingsOnRequest(Delegate* self);
     static Task<void> openBoxKey(Delegate* self);
     static Task<void> inPlaceKey(Delegate* self);

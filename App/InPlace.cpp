@@ -228,8 +228,10 @@ Task<void> InPlace::take()
             }
         }
         // The keys go only to a shell of the integration (or an assistant it started); any other
-        // terminal is one without the integration.
-        if (TerminalIntegration::enabled() && foreground::integrated(target.front.pid)) {
+        // terminal is one without the integration. Where zsh reads its start-up file is known
+        // from the launch on, unless its zshenv changed since.
+        const bool known = co_await TerminalIntegration::probed();
+        if (known && TerminalIntegration::enabled() && foreground::integrated(target.front.pid)) {
             co_await fromTerminal(target);
             co_return;
         }

@@ -57,6 +57,7 @@ SettingsForm::SettingsForm(Service& service, SettingsTab tab, QObject* parent)
     terminalTurned_.setObjectName(QStringLiteral("terminalTurned"));
     terminalTurned_.setSingleShot(true);
     terminalTurned_.setInterval(staleClick);
+    keep(Job::start(rereadingTerminal(this)));
     connect(&service_, &Service::needsUpdateChanged, this, &SettingsForm::needsUpdateChanged);
     connect(&service_, &Service::statusChanged, this, &SettingsForm::statusChanged);
     // Deletions belong to the service: a window closed and opened again while one runs shows its
@@ -96,12 +97,22 @@ void SettingsForm::setKey(bool key)
     if (tab_ == SettingsTab::plan)
         keep(Job::start(refreshing(&service_)));
     setShortcutIsTaken(openBoxTaken());
-    const bool shown = terminalEnabled_;
-    setTerminalEnabled(TerminalIntegration::enabled());
-    if (terminalEnabled_ != shown)
-        terminalTurned_.start();
+    keep(Job::start(rereadingTerminal(this)));
+}
+
+// Where zsh reads its start-up file may have to be asked first; while it cannot say, the title
+// stays.
+Task<void> SettingsForm::rereadingTerminal(SettingsForm* self)
+{
+    const bool known = co_await TerminalIntegration::probed();
+    if (!known)
+        co_return;
+    const bool shown = self->terminalEnabled_;
+    self->setTerminalEnabled(TerminalIntegration::enabled());
+    if (self->terminalEnabled_ != shown)
+        self->terminalTurned_.start();
     else
-        terminalTurned_.stop();
+        self->terminalTurned_.stop();
 }
 
 Task<void> SettingsForm::refreshing(Service* service)
@@ -216,21 +227,36 @@ void SettingsForm::toggleTerminal()
         terminalTurned_.stop();
         return;
     }
-    if (const bool now = TerminalIntegration::enabled(); now != terminalEnabled_) {
-        setTerminalEnabled(now);
+    // One press at a time while zsh is asked where its start-up file is.
+    if (togglingTerminal_)
         return;
+    keep(Job::start(togglingTerminal(this)));
+}
+
+Task<void> SettingsForm::togglingTerminal(SettingsForm* self)
+{
+    self->togglingTerminal_ = true;
+    const bool known = co_await TerminalIntegration::probed();
+    self->togglingTerminal_ = false;
+    if (!known) {
+        self->setTerminalNote(qtTrId("terminal.failed"));
+        co_return;
+    }
+    if (const bool now = TerminalIntegration::enabled(); now != self->terminalEnabled_) {
+        self->setTerminalEnabled(now);
+        co_return;
     }
     try {
-        if (terminalEnabled_)
+        if (self->terminalEnabled_)
             TerminalIntegration::uninstall();
         else
             TerminalIntegration::install();
     } catch (...) {
-        setTerminalNote(qtTrId("terminal.failed"));
-        return;
+        self->setTerminalNote(qtTrId("terminal.failed"));
+        co_return;
     }
-    setTerminalEnabled(TerminalIntegration::enabled());
-    setTerminalNote(qtTrId("terminal.restart"));
+    self->setTerminalEnabled(TerminalIntegration::enabled());
+    self->setTerminalNote(qtTrId("terminal.restart"));
 }
 
 bool SettingsForm::needsUpdate() const

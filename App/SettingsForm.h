@@ -114,6 +114,8 @@ signals:
 private:
     static Task<void> refreshing(Service* service);
     static Task<void> resetCopied(SettingsForm* self);
+    static Task<void> rereadingTerminal(SettingsForm* self);
+    static Task<void> togglingTerminal(SettingsForm* self);
     void setCopied(bool value);
     void setTerminalEnabled(bool value);
     void setTerminalNote(const QString& note);
@@ -132,6 +134,7 @@ private:
     bool terminalEnabled_;
     // Runs for a moment after becoming key turned the terminal button's title.
     QTimer terminalTurned_;
+    bool togglingTerminal_ = false;
     std::optional<QString> terminalNote_;
     std::optional<QString> interface_;
     bool shortcutIsTaken_;

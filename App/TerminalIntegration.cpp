@@ -4,9 +4,11 @@
 
 #include <TerminalProtocol/TerminalWire.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <vector>
 #include <system_error>
 
 #include <dirent.h>
@@ -303,8 +306,12 @@ std::string statKey(const fs::path& path)
         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
+// Long enough for a .zshenv that loads a lot; it runs on its own thread.
+constexpr int probeBound = 5000;
+
 // A desktop-started application does not see a ZDOTDIR that ~/.zshenv exports, so a login-less
 // zsh is asked, bounded in time. Output that the start-up files print comes before the marker.
+// Runs on a worker thread.
 std::optional<fs::path> askZsh()
 {
     static const QString marker = QStringLiteral("\x1f" "corvane-zdotdir" "\x1f");
@@ -315,9 +322,9 @@ std::optional<fs::path> askZsh()
     zsh.setStandardInputFile(QProcess::nullDevice());
     zsh.setStandardErrorFile(QProcess::nullDevice());
     zsh.start();
-    if (!zsh.waitForStarted(2000))
+    if (!zsh.waitForStarted(probeBound))
         return std::nullopt;
-    if (!zsh.waitForFinished(2000)) {
+    if (!zsh.waitForFinished(probeBound)) {
         zsh.kill();
         zsh.waitForFinished(1000);
         return std::nullopt;
@@ -335,21 +342,44 @@ std::optional<fs::path> askZsh()
     return fs::path(folder.toStdString());
 }
 
-// Asked again only when the environment or a zshenv file changed.
-fs::path startupFolder()
+// What zsh's answer depends on: the environment and the zshenv files it reads first.
+std::string probeKey()
 {
-    static std::map<std::string, fs::path> known;
-    const fs::path guess = environmentFolder();
     const char* zdotdir = std::getenv("ZDOTDIR");
-    const std::string key = home().string() + '\0' + (zdotdir ? "=" + std::string(zdotdir) : "-") + '\0' +
-        statKey(guess / ".zshenv") + '\0' + statKey("/etc/zsh/zshenv") + '\0' + statKey("/etc/zshenv");
-    if (auto found = known.find(key); found != known.end())
-        return found->second;
-    const fs::path folder = askZsh().value_or(guess);
-    if (known.size() > 16)
-        known.clear();
-    known.emplace(key, folder);
-    return folder;
+    return home().string() + '\0' + (zdotdir ? "=" + std::string(zdotdir) : "-") + '\0' +
+        statKey(environmentFolder() / ".zshenv") + '\0' + statKey("/etc/zsh/zshenv") + '\0' +
+        statKey("/etc/zshenv");
+}
+
+struct Answer {
+    std::string key;
+    fs::path folder;
+};
+std::optional<Answer> answer;
+
+using Asked = Resolver<std::optional<fs::path>>;
+// Those who wait for a probe that runs, by its key: one zsh answers them all.
+std::map<std::string, std::vector<Asked>> waiting;
+
+auto askedOffThread(const std::string& key)
+{
+    return waitFor<std::optional<fs::path>>([key](Asked done) {
+        std::vector<Asked>& those = waiting[key];
+        those.push_back(done);
+        if (those.size() == 1) {
+            QThreadPool::globalInstance()->start([key] {
+                const std::optional<fs::path> folder = askZsh();
+                if (QCoreApplication* application = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(application, [key, folder] {
+                        auto node = waiting.extract(key);
+                        if (!node.empty())
+                            for (Asked& each : node.mapped())
+                                each(folder);
+                    }, Qt::QueuedConnection);
+            });
+        }
+        return std::function<void()>{};
+    });
 }
 
 } // namespace
@@ -364,9 +394,23 @@ fs::path TerminalIntegration::directory()
     return support / "Corvane" / "Terminal";
 }
 
+Task<bool> TerminalIntegration::probed()
+{
+    const std::string key = probeKey();
+    if (answer && answer->key == key)
+        co_return true;
+    const std::optional<fs::path> folder = co_await askedOffThread(key);
+    if (!folder)
+        co_return false;
+    answer = Answer{key, *folder};
+    co_return true;
+}
+
 fs::path TerminalIntegration::configuration()
 {
-    return startupFolder() / ".zshrc";
+    if (!answer || answer->key != probeKey())
+        throw TerminalWire::Failure::unavailable();
+    return answer->folder / ".zshrc";
 }
 
 bool TerminalIntegration::enabled()
@@ -375,6 +419,8 @@ bool TerminalIntegration::enabled()
         const std::string text = readText(configuration());
         return text.find(start) != std::string::npos && text.find(end) != std::string::npos;
     } catch (const fs::filesystem_error&) {
+        return false;
+    } catch (const TerminalWire::Failure&) {
         return false;
     }
 }
@@ -393,6 +439,8 @@ void TerminalIntegration::install()
     if (helper.empty() || ::stat(helper.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         ::access(helper.c_str(), X_OK) != 0)
         throw TerminalWire::Failure::unavailable();
+    // Nothing is written while zsh has not said where it reads its start-up files.
+    (void)configuration();
 
     const fs::path folder = directory();
     makeFolders(folder, 0700);

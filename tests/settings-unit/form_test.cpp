@@ -243,6 +243,16 @@ TEST_F(Form, TerminalButtonInstallsAndRemovesAndSaysWhenItCannot)
     EXPECT_FALSE(form.terminalEnabled());
     EXPECT_EQ(form.terminalNote(), "terminal.restart");
     EXPECT_EQ(slurp(rc).find(TerminalIntegration::start), std::string::npos);
+
+    // zsh cannot say where it reads its start-up file: nothing is written anywhere.
+    const std::string before = slurp(rc);
+    world.environment.unset("ZDOTDIR");
+    spill(world.home / ".zshenv", "ZDOTDIR=$HOME/z\nexit 3\n");
+    form.toggleTerminal();
+    EXPECT_TRUE(runUntil([&] { return form.terminalNote() == "terminal.failed"; }, 15000));
+    EXPECT_FALSE(form.terminalEnabled());
+    EXPECT_EQ(slurp(rc), before);
+    EXPECT_FALSE(fs::exists(world.home / "z/.zshrc"));
 }
 
 // The start-up file changed behind the window: a press on the title shown before the window

@@ -5,6 +5,7 @@
 #include "../terminal/Environment.h"
 #include "ShellFiles.h"
 #include "FakePlatform.h"
+#include "StartupFolder.h"
 #include "Platform/Linux/LinuxProcesses.h"
 #include "Terminal.h"
 #include "TerminalForeground.h"
@@ -138,6 +139,7 @@ protected:
             spill(stand, rc.helper == Rc::Helper::exits126 ? "#!/bin/sh\nexit 126\n" : "#!/bin/sh\nexit 0\n", 0755);
             platform.bundle.helper = QString::fromStdString(stand.string());
         }
+        ASSERT_TRUE(probeStartupFolder());
         TerminalIntegration::install();
         if (rc.helper == Rc::Helper::missing)
             fs::remove(stand); // the application was removed, its block left behind

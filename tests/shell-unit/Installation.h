@@ -7,6 +7,7 @@
 #include "../terminal/Environment.h"
 #include "ShellFiles.h"
 #include "FakePlatform.h"
+#include "StartupFolder.h"
 #include "Terminal.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ public:
         environment.set("XDG_DATA_HOME", (root / dataName).string());
         environment.set("CORVANE_BRIDGE_DIRECTORY", (root / bridgeName).string());
         placeApplication(root / "app");
+        EXPECT_TRUE(probeStartupFolder());
     }
     ~Installation()
     {

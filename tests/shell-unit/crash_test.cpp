@@ -53,6 +53,8 @@ TEST(ShellCrash, Worker)
     const fs::path app(std::getenv(workerVariable));
     platform.bundle.resources = QString::fromStdString((app / "share/corvane").string());
     platform.bundle.helper = QString::fromStdString((app / "libexec/corvane/CorvaneBridge").string());
+    if (!probeStartupFolder())
+        return;
     const char ready = 'r';
     (void)!::write(3, &ready, 1);
     ::close(3);

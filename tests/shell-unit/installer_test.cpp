@@ -6,6 +6,10 @@
 
 #include <QProcess>
 
+#include <algorithm>
+
+#include <fcntl.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -322,14 +326,15 @@ TEST(Installer, RemovesTemporaryFilesAKillLeftBehind)
 }
 
 // Where zsh looks for .zshrc: ZDOTDIR as a login-less zsh sees it once ~/.zshenv has run, which a
-// desktop-started application does not have in its own environment.
+// desktop-started application does not have in its own environment. When zsh cannot say, nothing
+// is written anywhere: the home folder's .zshrc may be one that zsh never reads.
 TEST(Installer, FindsTheStartupFolderTheWayZshDoes)
 {
     struct Case {
         const char* name;
         std::string zshenv;   // written to $HOME/.zshenv, unless empty
         const char* zdotdir;  // in the application's environment; nullptr: unset
-        std::string expected; // relative to $HOME
+        std::string expected; // relative to $HOME; empty: zsh cannot say
     };
     const std::vector<Case> cases = {
         {"only the environment", "", nullptr, ".zshrc"},
@@ -337,8 +342,8 @@ TEST(Installer, FindsTheStartupFolderTheWayZshDoes)
         {".zshenv that prints", "print noise; print -n more\nZDOTDIR=~/z\n", nullptr, "z/.zshrc"},
         {"the environment's own", "", "ENV", "env/.zshrc"},
         {"empty means the home folder", "", "", ".zshrc"},
-        {".zshenv that fails", "ZDOTDIR=$HOME/z\nexit 3\n", nullptr, ".zshrc"},
-        {".zshenv that hangs", "sleep 5\nZDOTDIR=$HOME/z\n", nullptr, ".zshrc"},
+        {".zshenv that fails", "ZDOTDIR=$HOME/z\nexit 3\n", nullptr, ""},
+        {".zshenv that hangs", "read -r _ < ~/nobody\nZDOTDIR=$HOME/z\n", nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,11 +354,23 @@ TEST(Installer, FindsTheStartupFolderTheWayZshDoes)
             world.environment.unset("ZDOTDIR");
         else
             world.environment.set("ZDOTDIR", *c.zdotdir ? (world.home / "env").string() : "");
-        fs::create_directories(world.home / ".config/zsh");
-        fs::create_directories(world.home / "z");
-        fs::create_directories(world.home / "env");
-        const fs::path expected = world.home / c.expected;
+        for (const char* folder : {".config/zsh", "z", "env"})
+            fs::create_directories(world.home / folder);
+        // A pipe that nothing ever writes to.
+        ASSERT_EQ(::mkfifo((world.home / "nobody").c_str(), 0600), 0);
 
+        if (c.expected.empty()) {
+            EXPECT_FALSE(probeStartupFolder());
+            EXPECT_EQ(failureOf(&TerminalIntegration::install), TerminalWire::Failure::Kind::unavailable);
+            EXPECT_EQ(failureOf(&TerminalIntegration::uninstall), TerminalWire::Failure::Kind::unavailable);
+            EXPECT_FALSE(TerminalIntegration::enabled());
+            for (const char* rc : {".zshrc", "z/.zshrc"})
+                EXPECT_FALSE(fs::exists(world.home / rc)) << rc;
+            EXPECT_FALSE(fs::exists(world.folder()));
+            continue;
+        }
+        const fs::path expected = world.home / c.expected;
+        ASSERT_TRUE(probeStartupFolder());
         EXPECT_EQ(TerminalIntegration::configuration(), expected);
         TerminalIntegration::install();
         EXPECT_EQ(slurp(expected), world.block() + "\n");
@@ -361,4 +378,49 @@ TEST(Installer, FindsTheStartupFolderTheWayZshDoes)
         TerminalIntegration::uninstall();
         EXPECT_FALSE(TerminalIntegration::enabled());
     }
+}
+
+// zsh is asked on another thread: however long its start-up files take, the caller goes on, and
+// until the answer is in nothing is written. The answer then holds until a zshenv file changes.
+TEST(Installer, AsksZshWithoutBlockingAndKeepsTheAnswer)
+{
+    Installation world;
+    world.environment.unset("ZDOTDIR");
+    const fs::path gate = world.home / "gate", asked = world.home / "asked";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    spill(world.home / ".zshenv", "print -r asked >> ~/asked\nread -r _ < ~/gate\nZDOTDIR=~/z\n");
+    const auto probes = [&] {
+        const std::string lines = fs::exists(asked) ? slurp(asked) : std::string();
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
+
+    std::optional<bool> known;
+    const Job job = Job::start(probing(&known));
+    EXPECT_TRUE(job.running());
+    EXPECT_FALSE(TerminalIntegration::enabled());
+    EXPECT_EQ(failureOf(&TerminalIntegration::install), TerminalWire::Failure::Kind::unavailable);
+    EXPECT_FALSE(fs::exists(world.rc()));
+    EXPECT_FALSE(fs::exists(world.folder()));
+    // zsh really waits in its start-up file while the caller runs on.
+    ASSERT_TRUE(runUntil([&] { return probes() == 1; }, 10000));
+    const int writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << "zsh no longer waits: the caller waited for it";
+    EXPECT_FALSE(known.has_value());
+    ::close(writer);
+    ASSERT_TRUE(runUntil([&] { return known.has_value(); }, 10000));
+    EXPECT_TRUE(*known);
+    EXPECT_EQ(TerminalIntegration::configuration(), world.home / "z/.zshrc");
+
+    // Asked again with nothing changed: answered at once, without zsh.
+    known.reset();
+    EXPECT_FALSE(Job::start(probing(&known)).running());
+    EXPECT_EQ(known, true);
+    EXPECT_EQ(probes(), 1);
+
+    // A changed .zshenv: the old answer no longer counts.
+    spill(world.home / ".zshenv", "print -r asked >> ~/asked\nZDOTDIR=~/y\n");
+    EXPECT_FALSE(TerminalIntegration::enabled());
+    EXPECT_TRUE(probeStartupFolder());
+    EXPECT_EQ(probes(), 2);
+    EXPECT_EQ(TerminalIntegration::configuration(), world.home / "y/.zshrc");
 }

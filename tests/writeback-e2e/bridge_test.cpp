@@ -6,6 +6,7 @@
 #include "AppProcess.h"
 #include "ShellFiles.h"
 #include "FakePlatform.h"
+#include "StartupFolder.h"
 #include "Platform/Linux/LinuxKeyboard.h"
 #include "Platform/Linux/LinuxProcesses.h"
 #include "Platform/Linux/LinuxWorkspace.h"
@@ -72,6 +73,7 @@ protected:
                 (root / "bin").string() + " $path)\n");
         platform.bundle.resources = CORVANE_STAGE_DIR "/share/corvane";
         platform.bundle.helper = CORVANE_STAGE_DIR "/libexec/corvane/CorvaneBridge";
+        ASSERT_TRUE(probeStartupFolder());
         TerminalIntegration::install();
 
         platform::Processes::install(&processes);
