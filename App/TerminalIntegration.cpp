@@ -96,15 +96,14 @@ std::string temporaryPrefix(const fs::path& path)
 }
 
 // Temporary files of ours that a kill between their creation and their rename left behind.
-void removeStaleTemporaries(const fs::path& folder, const fs::path& path)
+void removeTemporaries(const fs::path& folder, const std::function<bool(std::string_view)>& ours)
 {
-    const std::string prefix = temporaryPrefix(path);
     DIR* listing = ::opendir(folder.c_str());
     if (!listing)
         return;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        if (!ours(name))
             continue;
         struct stat status {};
         if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -112,6 +111,26 @@ void removeStaleTemporaries(const fs::path& folder, const fs::path& path)
             ::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+// Beside a file of the user's, only the temporaries of that file.
+void removeStaleTemporaries(const fs::path& folder, const fs::path& path)
+{
+    const std::string prefix = temporaryPrefix(path);
+    removeTemporaries(folder, [&](std::string_view name) {
+        return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+    });
+}
+
+// In a folder of our own, every temporary: a backup's name is new each time, so the next backup
+// never matches the one a kill left.
+void removeOwnTemporaries(const fs::path& folder)
+{
+    constexpr std::string_view mark = ".corvane-";
+    removeTemporaries(folder, [&](std::string_view name) {
+        return name.size() > 1 + mark.size() + 6 && name.starts_with('.') &&
+            name.substr(name.size() - 6 - mark.size(), mark.size()) == mark;
+    });
 }
 
 void writeAll(int descriptor, std::string_view rest, const std::function<void(const char*, int)>& giveUp)
@@ -444,6 +463,7 @@ void TerminalIntegration::install()
 
     const fs::path folder = directory();
     makeFolders(folder, 0700);
+    removeOwnTemporaries(folder);
 
     const fs::path notepad = folder / "bin" / "corvane-notepad";
     if (linkDestination(notepad) != helper) {
@@ -512,6 +532,7 @@ void TerminalIntegration::update(const std::optional<std::string>& block)
         fail("the start-up file is not writable", file, EACCES);
     // The folder may have been deleted since the block went in; the backup needs it.
     makeFolders(directory(), 0700);
+    removeOwnTemporaries(directory());
     const std::string name = "zshrc-" +
         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".backup";
     writeAtomically(directory() / name, text, status.st_mode & 0777);

@@ -312,17 +312,28 @@ TEST(Installer, EditsAHardLinkedFileInPlace)
 }
 
 // Left by a kill between the temporary file and its rename; removed by the next change, while
-// files that only resemble ours stay.
+// files that only resemble ours stay. Beside the user's file only that file's temporaries go; in
+// our own folder every one of ours, a backup's too, whose name is never used again.
 TEST(Installer, RemovesTemporaryFilesAKillLeftBehind)
 {
     Installation world;
     spill(world.rc(), "export G=7\n");
-    spill(world.home / "..zshrc.corvane-Ab12Cd", "half a file");
-    spill(world.home / "..zshrc.corvane-notes", "the user's");
+    const fs::path own = world.folder();
+    const std::vector<std::pair<fs::path, bool>> files = {
+        {world.home / "..zshrc.corvane-Ab12Cd", false},
+        {world.home / "..zshrc.corvane-notes", true},
+        {world.home / ".profile.corvane-Ab12Cd", true},
+        {own / ".zshrc-0A6E1F52-4C1B-4D0A-9E8B-3C2F1D7A5B60.backup.corvane-Xy34Zw", false},
+        {own / ".integration.zsh.corvane-Qr56St", false},
+        {own / ".zshrc-0A6E1F52-4C1B-4D0A-9E8B-3C2F1D7A5B60.backup.corvane-notes", true},
+        {own / "zshrc-0A6E1F52-4C1B-4D0A-9E8B-3C2F1D7A5B60.backup", true},
+    };
+    for (const auto& [file, stays] : files)
+        spill(file, "half a file");
 
     TerminalIntegration::install();
-    EXPECT_FALSE(fs::exists(world.home / "..zshrc.corvane-Ab12Cd"));
-    EXPECT_TRUE(fs::exists(world.home / "..zshrc.corvane-notes"));
+    for (const auto& [file, stays] : files)
+        EXPECT_EQ(fs::exists(file), stays) << file.filename();
 }
 
 // Where zsh looks for .zshrc: ZDOTDIR as a login-less zsh sees it once ~/.zshenv has run, which a
