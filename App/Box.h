@@ -41,9 +41,9 @@ public:
         enum Kind { compose, answering, copied, failed };
         Kind kind = compose;
         // For `failed`: the message, its note and what the user can do.
-        QString message;
-        std::optional<QString> note;
-        std::optional<Offer> offer;
+        QString message{};
+        std::optional<QString> note{};
+        std::optional<Offer> offer{};
 
         static Phase failure(QString message, std::optional<QString> note = {}, std::optional<Offer> offer = {})
         {

@@ -329,7 +329,7 @@ QVariantList SettingsForm::interfaceOptions() const
 QVariantList SettingsForm::links() const
 {
     QVariantList out;
-    for (const QString page : {QStringLiteral("support"), QStringLiteral("privacy"), QStringLiteral("terms")}) {
+    for (const QString& page : {QStringLiteral("support"), QStringLiteral("privacy"), QStringLiteral("terms")}) {
         if (const auto address = Links::page(page))
             out << QVariantMap{{QStringLiteral("title"), qtTrId(("settings." + page).toUtf8().constData())},
                 {QStringLiteral("address"), address->toString()}};

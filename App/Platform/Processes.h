@@ -24,7 +24,7 @@ public:
         qint64 foreground = 0;
         // Its standard input is its controlling terminal: it may read the keys typed there.
         bool readsTerminal = false;
-        std::chrono::system_clock::time_point started;
+        std::chrono::system_clock::time_point started{};
     };
 
     virtual ~Processes() = default;

@@ -24,7 +24,7 @@ public:
         qint64 pid = 0;
         QString identifier; // empty when unknown
         // The window's instance name (WM_CLASS), where the desktop has one; empty when unknown.
-        QString instance;
+        QString instance{};
     };
     struct Screen {
         QRectF frame;

@@ -298,7 +298,7 @@ int main(int argc, char** argv)
     struct Program {
         std::string name;
         std::vector<std::string> command;
-        std::vector<double> times, memory, anon;
+        std::vector<double> times{}, memory{}, anon{};
         size_t processes = 0;
         double readyMs = -1;
         double pssKiB = -1;

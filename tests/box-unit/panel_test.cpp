@@ -264,8 +264,9 @@ TEST(PanelLook, EveryPhaseIsCoveredEdgeToEdge)
         BoxProbe::setPhase(box, c.phase);
         BoxProbe::setAnswer(box, c.answer);
         box.flags(c.armed ? Qt::ControlModifier : Qt::NoModifier);
-        if (c.armed)
+        if (c.armed) {
             ASSERT_TRUE(runUntil([&] { return box.isArmed(); }, 2000)) << c.name;
+        }
         // The window and its view follow the content's height, then draw a frame at that size.
         const QQuickItem* root = panel.rootObject();
         ASSERT_TRUE(runUntil([&] {

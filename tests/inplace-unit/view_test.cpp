@@ -69,8 +69,9 @@ TEST(ResultView, RowsAndHintsFollowThePhase)
         t.set(c.kind, c.answer, c.kind == Kind::failed ? "It failed" : "");
         EXPECT_TRUE(t.shows(c.row));
         EXPECT_EQ(t.shows("replaceHint"), c.replaceShown);
-        if (c.replaceShown)
+        if (c.replaceShown) {
             EXPECT_EQ(t.active("replaceHint"), c.replaceActive);
+        }
         EXPECT_TRUE(t.shows("improveHint"));
         EXPECT_EQ(t.active("improveHint"), c.improveActive);
         EXPECT_EQ(t.active("copyHint"), c.copyActive);

@@ -188,7 +188,7 @@ protected:
         // The selection in UTF-16 units, whatever the toolkit counts in.
         const QList<uint> points = widget.text.toUcs4();
         const auto units = [&](int offset) {
-            return countsUnits ? offset : int(QString::fromUcs4(points.constData(), offset).size());
+            return countsUnits ? offset : int(QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), offset).size());
         };
         const TextRange range {units(widget.start), units(widget.end) - units(widget.start)};
         EXPECT_EQ(seen->value, widget.text);

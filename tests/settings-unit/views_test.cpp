@@ -96,8 +96,9 @@ TEST_F(Views, EachTabFitsTheWindowWhichIsAsTallAsItsContent)
             EXPECT_LE(r.right(), w->width() + 0.5) << name << " " << item->metaObject()->className() << " "
                                                    << item->property("text").toString().toStdString();
             EXPECT_LE(r.bottom(), w->height() + 0.5) << name << " " << item->metaObject()->className();
-            if (item->property("truncated").isValid())
+            if (item->property("truncated").isValid()) {
                 EXPECT_FALSE(item->property("truncated").toBool()) << item->property("text").toString().toStdString();
+            }
         }
     }
 }

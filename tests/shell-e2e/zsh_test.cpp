@@ -92,7 +92,7 @@ struct Arrival {
 // The user's start-up file around our block, and what stands where the helper should be.
 struct Rc {
     std::string before; // lines of .zshrc ahead of the block
-    std::string after;  // lines after it
+    std::string after{}; // lines after it
     enum class Helper { real, missing, notExecutable, exits126 } helper = Helper::real;
 };
 

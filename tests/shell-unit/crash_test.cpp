@@ -109,8 +109,9 @@ TEST(ShellCrash, KilledInstallerNeverLeavesAPartialFile)
         ASSERT_TRUE(isWhole(text, user, world.block()))
             << "round " << rounds << ": " << text.size() << " bytes, ends with\n" << text.substr(text.size() - 300);
         ASSERT_EQ(modeOf(world.rc()), 0644u);
-        if (fs::exists(world.integration()))
+        if (fs::exists(world.integration())) {
             ASSERT_TRUE(slurp(world.integration()).ends_with(script));
+        }
         withBlock += text.ends_with(world.block() + "\n");
         ++rounds;
         // Start again from the user's own text, so that left-over line feeds do not pile up.

@@ -38,16 +38,16 @@ public:
     struct Answer {
         int status = 200;
         // Sent whole when there are no steps.
-        std::string body;
+        std::string body{};
         std::string contentType = "application/json";
         // Sent as a chunked stream, each step as soon as its delay has passed.
-        std::vector<Step> steps;
+        std::vector<Step> steps{};
         End end = End::finish;
         // Silence before the head; with `stallHead` the head never comes until released.
         std::chrono::milliseconds headDelay{0};
         bool stallHead = false;
         // Extra header fields of the answer ("Location" for a redirect).
-        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::pair<std::string, std::string>> headers{};
         // The connection is closed once the request is read, without a byte of answer: a server
         // that went away, or closed a kept connection just as a request came in.
         bool drop = false;
