@@ -75,3 +75,28 @@ TEST(Looks, EveryTabFitsItsWindowLightAndDarkAtOneAndTwoTimes)
         }
     }
 }
+
+// The first-run window in the light and the dark appearance: its surface follows the desktop's.
+TEST(Looks, FirstRunWindowLightAndDark)
+{
+    requireDesktop();
+    RelayStandIn relay;
+    relay.answer("/v1/status", knownStatus());
+    for (const bool dark : {false, true}) {
+        const QString look = dark ? "dark" : "light";
+        SCOPED_TRACE(look.toStdString());
+        Desk::Options options;
+        options.defaults = {{"target", "de"}};
+        options.arguments = {};
+        options.dark = dark;
+        Desk desk(relay, options);
+        ASSERT_FALSE(desk.await("Corvane", "Done").isEmpty()) << "no first-run window";
+        QThread::msleep(400);
+        expectInside(window(desk.pid(), "Corvane"));
+        const QString name = "first-run-" + look;
+        QFile::remove(box::artifacts() + "/" + name + ".png");
+        Desk::shot("Corvane", name);
+        const double mean = lightness(box::artifacts() + "/" + name + ".png");
+        EXPECT_TRUE(mean >= 0 && (dark ? mean < 0.35 : mean > 0.65)) << "mean lightness " << mean;
+    }
+}
