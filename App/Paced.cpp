@@ -8,6 +8,7 @@ Paced::Paced(std::function<void()> notify) : tell_(std::move(notify))
 {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
+        waiting_ = false;
         if (pending_)
             tell();
     });
@@ -15,7 +16,7 @@ Paced::Paced(std::function<void()> notify) : tell_(std::move(notify))
 
 void Paced::changed()
 {
-    if (timer_.isActive())
+    if (waiting_)
         pending_ = true;
     else
         tell();
@@ -39,6 +40,7 @@ void Paced::tell()
     took.start();
     tell_();
     timer_.start(std::max<qint64>(frame, took.elapsed()));
+    waiting_ = true;
 }
 
 } // namespace corvane

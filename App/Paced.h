@@ -33,6 +33,8 @@ private:
 
     std::function<void()> tell_;
     QTimer timer_;
+    // The frame after a notification has not passed yet.
+    bool waiting_ = false;
     bool pending_ = false;
 };
 

@@ -7,11 +7,13 @@
 
 
 #include <QElapsedTimer>
+#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace corvane {
 
@@ -25,9 +27,9 @@ namespace {
 // them never holds up the user's keys or the view's frames.
 constexpr auto turnBudget = 4ms;
 
-std::optional<Json> parse(const QByteArray& bytes)
+std::optional<Json> parse(QByteArrayView bytes)
 {
-    Json json = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (json.is_discarded())
         return std::nullopt;
     return json;
@@ -50,6 +52,77 @@ bool optionalKey(const Json& object, const char* key, Check isType, const Json*&
 QString text(const Json& value)
 {
     return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+// Whether `bytes` begins with `start`, compared in place (the library's comparison is a call).
+bool begins(QByteArrayView bytes, QByteArrayView start)
+{
+    return bytes.size() >= start.size() && std::memcmp(bytes.data(), start.data(), start.size()) == 0;
+}
+
+// Whether `bytes` is UTF-8 as a JSON string must be: no overlong forms, no surrogates, nothing
+// beyond U+10FFFF.
+bool wellFormed(QByteArrayView bytes)
+{
+    const auto* at = reinterpret_cast<const uchar*>(bytes.data());
+    const auto* end = at + bytes.size();
+    const auto within = [&](qsizetype i, uchar low, uchar high) { return at + i < end && at[i] >= low && at[i] <= high; };
+    while (at < end) {
+        const uchar lead = *at;
+        qsizetype length = 0;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = within(1, 0x80, 0xBF) ? 2 : 0;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            const uchar low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+            length = within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            const uchar low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+            length = within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+        }
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// The string of an event that is exactly {"text":"..."} with nothing in it to unescape, as most
+// events of a stream are, taken without a JSON parser; none for any other payload. `ascii` tells
+// whether it is ASCII only.
+std::optional<QByteArrayView> plainText(QByteArrayView payload, bool& ascii)
+{
+    constexpr QByteArrayView head = R"({"text":")", tail = R"("})";
+    if (payload.size() < head.size() + tail.size() || !begins(payload, head)
+        || std::memcmp(payload.end() - tail.size(), tail.data(), tail.size()) != 0)
+        return std::nullopt;
+    const QByteArrayView string = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
+    ascii = true;
+    for (const char c : string) {
+        if (c == '"' || c == '\\' || uchar(c) < 0x20)
+            return std::nullopt;
+        ascii = ascii && uchar(c) < 0x80;
+    }
+    if (!ascii && !wellFormed(string))
+        return std::nullopt;
+    return string;
+}
+
+// Decodes well-formed UTF-8 into `out`, in its own storage when it holds it alone.
+void decode(QByteArrayView utf8, bool ascii, QString& out)
+{
+    if (ascii) {
+        out.resize(utf8.size());
+        char16_t* to = reinterpret_cast<char16_t*>(out.data());
+        for (const char c : utf8)
+            *to++ = char16_t(uchar(c));
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    out.resize(decoder.requiredSpace(utf8.size()));
+    QChar* end = decoder.appendToBuffer(out.data(), utf8);
+    out.truncate(end - out.constData());
 }
 
 QDateTime distantPast()
@@ -93,62 +166,100 @@ QUrl address(const QUrl& base, const QString& path)
     return url;
 }
 
-bool LineReader::feed(const QByteArray& bytes, QList<QByteArray>& lines)
+void LineReader::feed(QByteArray bytes)
 {
-    qsizetype at = 0;
-    const qsizetype size = bytes.size();
-    if (afterCR_ && size > 0) {
+    chunk_ = std::move(bytes);
+    at_ = 0;
+}
+
+void LineReader::finish()
+{
+    ended_ = true;
+}
+
+std::optional<QByteArrayView> LineReader::next()
+{
+    if (std::exchange(handedOut_, false))
+        pending_.clear();
+    if (overflowed_)
+        return std::nullopt;
+    const char* data = chunk_.constData();
+    const qsizetype size = chunk_.size();
+    if (afterCR_ && at_ < size) {
         afterCR_ = false;
-        if (bytes[0] == '\n')
-            at = 1;
+        if (data[at_] == '\n')
+            ++at_; // the LF of a CR LF that the chunk before ended inside
     }
-    while (at < size) {
-        qsizetype end = at;
-        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
-            ++end;
-        if (pending_.size() + (end - at) > limit)
-            return false;
-        pending_.append(bytes.constData() + at, end - at);
-        if (end == size)
-            break;
-        lines.append(std::exchange(pending_, QByteArray()));
-        at = end + 1;
-        if (bytes[end] == '\r') {
-            if (at == size)
-                afterCR_ = true; // its LF may come with the next chunk
-            else if (bytes[at] == '\n')
-                ++at;
+    if (at_ < size) {
+        const qsizetype start = at_;
+        // The first LF, then a CR before it.
+        const void* lf = std::memchr(data + start, '\n', size - start);
+        qsizetype end = lf ? static_cast<const char*>(lf) - data : size;
+        if (const void* cr = std::memchr(data + start, '\r', end - start))
+            end = static_cast<const char*>(cr) - data;
+        if (pending_.size() + (end - start) > limit) {
+            overflowed_ = true;
+            return std::nullopt;
+        }
+        if (end == size) {
+            pending_.append(data + start, end - start);
+            at_ = size;
+        } else {
+            at_ = end + 1;
+            if (data[end] == '\r') {
+                if (at_ == size)
+                    afterCR_ = true; // its LF may come with the next chunk
+                else if (data[at_] == '\n')
+                    ++at_;
+            }
+            if (pending_.isEmpty())
+                return QByteArrayView(data + start, end - start);
+            pending_.append(data + start, end - start);
+            handedOut_ = true;
+            return QByteArrayView(pending_);
         }
     }
-    return true;
+    if (ended_ && !pending_.isEmpty()) {
+        handedOut_ = true;
+        return QByteArrayView(pending_);
+    }
+    return std::nullopt;
 }
 
-std::optional<QByteArray> LineReader::finish()
+bool event(QByteArrayView line, Event& event)
 {
-    if (pending_.isEmpty())
-        return std::nullopt;
-    return std::exchange(pending_, QByteArray());
-}
-
-std::optional<Event> event(const QByteArray& line)
-{
-    if (!line.startsWith("data:"))
-        return std::nullopt;
-    const auto json = parse(line.mid(5));
+    if (!begins(line, "data:"))
+        return false;
+    const QByteArrayView payload = line.sliced(5);
+    bool ascii = false;
+    if (const auto string = plainText(payload, ascii)) {
+        if (!event.text)
+            event.text.emplace();
+        decode(*string, ascii, *event.text);
+        event.done = false;
+        event.error.reset();
+        return true;
+    }
+    const auto json = parse(payload);
     if (!json || !json->is_object())
-        return std::nullopt;
+        return false;
     const Json *text = nullptr, *done = nullptr, *error = nullptr;
     if (!optionalKey(*json, "text", [](const Json& v) { return v.is_string(); }, text)
         || !optionalKey(*json, "done", [](const Json& v) { return v.is_boolean(); }, done)
         || !optionalKey(*json, "error", [](const Json& v) { return v.is_string(); }, error))
-        return std::nullopt;
-    Event event;
-    if (text)
-        event.text = corvane::text(*text);
+        return false;
+    event.text = text ? std::optional<QString>(corvane::text(*text)) : std::nullopt;
     event.done = done && done->get<bool>();
-    if (error)
-        event.error = corvane::text(*error);
-    return event;
+    event.error = error ? std::optional<QString>(corvane::text(*error)) : std::nullopt;
+    return true;
+}
+
+std::optional<Event> event(QByteArrayView line)
+{
+    Event out;
+    if (!event(line, out))
+        return std::nullopt;
+    return out;
 }
 
 Service::Failure refusalFor(std::optional<int> status, const QByteArray& body)
@@ -398,38 +509,35 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
 
     // Lines are handed on as they arrive; the answer as a whole is never kept.
     relay::LineReader reader;
-    QList<QByteArray> lines;
     QElapsedTimer turn;
     turn.start();
+    quint32 lineCount = 0;
+    // One event read over and over: a flood of pieces reuses its text's storage.
+    relay::Event event;
     for (;;) {
-        lines.clear();
         // A transfer that breaks throws here, dropping a last line it cut off.
         const QByteArray bytes = co_await answer.read();
         const bool ended = bytes.isEmpty();
-        bool fits = true;
-        if (ended) {
-            // A last line without its terminator counts.
-            if (auto last = reader.finish())
-                lines.append(std::move(*last));
-        } else {
-            fits = reader.feed(bytes, lines);
-        }
-        for (const QByteArray& line : lines) {
-            if (turn.elapsed() >= turnBudget.count()) {
+        if (ended)
+            reader.finish();
+        else
+            reader.feed(bytes);
+        while (const auto line = reader.next()) {
+            // The clock is read every few lines: a line takes well under a microsecond.
+            if (++lineCount % 64 == 0 && turn.elapsed() >= turnBudget.count()) {
                 // A cancel during the turn ends the write here.
                 co_await nextTurn();
                 turn.restart();
             }
-            const auto event = relay::event(line);
-            if (!event)
+            if (!relay::event(*line, event))
                 continue;
-            if (event->text) {
+            if (event.text) {
                 // A cancelled caller gets no further piece.
                 co_await checkCancelled();
-                piece(*event->text);
+                piece(*event.text);
                 continue;
             }
-            if (event->done) {
+            if (event.done) {
                 // The relay ends its answer right after; its connection serves the next request.
                 answer.keepConnection();
                 // A key the user pressed while the last pieces came in is served before the
@@ -437,16 +545,16 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 co_await nextTurn();
                 co_return;
             }
-            if (event->error) {
-                if (*event->error == QLatin1String("refused"))
+            if (event.error) {
+                if (*event.error == QLatin1String("refused"))
                     throw Failure::refused();
-                if (*event->error == QLatin1String("long"))
+                if (*event.error == QLatin1String("long"))
                     throw Failure::cut();
                 throw Failure::noAnswer();
             }
         }
         // A line beyond the bound is a broken stream, like one that ends without "done".
-        if (ended || !fits)
+        if (ended || reader.overflowed())
             throw Failure::noAnswer();
     }
 }

@@ -6,6 +6,7 @@
 #include "Transport.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -152,20 +153,33 @@ private:
 
 namespace relay {
 
-// Splits a byte stream into lines ended by LF, CR LF or CR, across chunk boundaries.
+// Splits a byte stream into lines ended by LF, CR LF or CR, across chunk boundaries. Lines are
+// handed out in place, copied only when they span two chunks.
 class LineReader {
 public:
     // The longest line kept; a longer one is a broken stream, not a line to hold whole.
     static constexpr qsizetype limit = 1 << 20;
 
-    // Appends the lines completed by `bytes` to `lines`; false once a line exceeds `limit`.
-    bool feed(const QByteArray& bytes, QList<QByteArray>& lines);
-    // The last line when the stream ended without a terminator.
-    std::optional<QByteArray> finish();
+    // Takes the next bytes of the stream, once `next` has handed out every line before them.
+    void feed(QByteArray bytes);
+    // The stream ended: a last line without a terminator counts too.
+    void finish();
+    // The next complete line, valid until the next call of any member; none when the bytes so
+    // far complete no further line, and none from the line that exceeds `limit` on.
+    std::optional<QByteArrayView> next();
+    // A line exceeded `limit`.
+    bool overflowed() const { return overflowed_; }
 
 private:
+    QByteArray chunk_;
+    qsizetype at_ = 0;
+    // The start of a line that began in an earlier chunk.
     QByteArray pending_;
+    // `pending_` was handed out whole and is cleared by the next call.
+    bool handedOut_ = false;
     bool afterCR_ = false;
+    bool ended_ = false;
+    bool overflowed_ = false;
 };
 
 // The outcome of one stream line.
@@ -175,7 +189,10 @@ struct Event {
     std::optional<QString> error;
 };
 // None for a line that carries no event: not "data:", or a payload that does not decode.
-std::optional<Event> event(const QByteArray& line);
+std::optional<Event> event(QByteArrayView line);
+// The same into `event`, whose storage it reuses; false for a line that carries no event, which
+// leaves `event` as it was.
+bool event(QByteArrayView line, Event& event);
 
 // The failure a refused answer maps to: `status` none when the answer is not HTTP, `body` at
 // most the first 1024 bytes.

@@ -11,6 +11,13 @@ Item {
     readonly property bool prompt: box.isPrompt
     readonly property bool editing: box.phase === "compose" || box.phase === "failed"
     readonly property int motion: box.reduceMotion ? 0 : 120
+    // More of the answer than its eight lines can hold: a long answer is laid out only that far.
+    readonly property int shownAtMost: 4096
+
+    // The start of a text, marked when cut; the whole text when it is short.
+    function head(text, most) {
+        return text.length > most ? text.substring(0, most) + "…" : text
+    }
 
     width: 560
     implicitWidth: 560
@@ -275,7 +282,7 @@ Item {
                     objectName: "answer"
                     visible: view.box.answer !== ""
                     width: parent.width
-                    text: view.box.answer
+                    text: view.head(view.box.answer, view.shownAtMost)
                     font: Look.answer
                     color: Look.ink
                     wrapMode: Text.Wrap

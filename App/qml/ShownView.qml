@@ -16,6 +16,9 @@ Item {
     // The language list stands in the rows' place while it is open.
     readonly property bool picking: shown.picking
     readonly property int most: 300
+    // More characters than the rows' height can hold: a longer answer scrolls without being
+    // measured.
+    readonly property int measuredAtMost: 4096
 
     width: 440
     implicitWidth: 440
@@ -139,7 +142,7 @@ Item {
                 Diff.Row {
                     id: fits
                     visible: !view.failed && !view.picking && view.shown.answer !== ""
-                        && measure.implicitHeight + 16 <= view.most
+                        && view.shown.answer.length <= view.measuredAtMost && measure.implicitHeight + 16 <= view.most
                     mark: "+"
                     tone: Look.added
                     width: parent.width
@@ -172,9 +175,30 @@ Item {
                     property ScrollBar bar: ScrollBar { policy: ScrollBar.AlwaysOn }
                     Component.onCompleted: flickable.ScrollBar.vertical = bar
                     TextEdit {
+                        id: answerScrolled
                         objectName: "answerScrolled"
                         width: parent.width
-                        text: scrolled.visible ? view.shown.answer : ""
+                        // The answer as last followed.
+                        property string followed: ""
+                        // Takes only what is new when the answer grew at its end, so that a long
+                        // answer is not laid out again whole for every frame it grows; a CR at the
+                        // end may begin a CR LF, which the whole text counts as one line break.
+                        function follow() {
+                            const whole = scrolled.visible ? view.shown.answer : ""
+                            if (whole.length > followed.length && !followed.endsWith("\r") && whole.startsWith(followed))
+                                insert(length, whole.substring(followed.length))
+                            else if (whole !== followed)
+                                text = whole
+                            followed = whole
+                        }
+                        Connections {
+                            target: view.shown
+                            function onAnswerChanged() { answerScrolled.follow() }
+                        }
+                        Connections {
+                            target: scrolled
+                            function onVisibleChanged() { answerScrolled.follow() }
+                        }
                         font: Look.answer
                         color: Look.ink
                         wrapMode: TextEdit.Wrap
@@ -192,7 +216,7 @@ Item {
                     id: measure
                     visible: false
                     width: view.width - 38 - 12
-                    text: view.shown.answer
+                    text: view.shown.answer.length <= view.measuredAtMost ? view.shown.answer : ""
                     font: Look.answer
                     wrapMode: Text.Wrap
                 }

@@ -2,21 +2,30 @@
 // against curl reading the same stream in the same run. Then, over TLS on loopback, the time
 // from starting a write to its first piece when it follows another write to the same relay a
 // moment before (the connection kept), against a relay never reached before (a fresh
-// connection and handshake). Prints medians and their ratios.
+// connection and handshake). Last, the time to show a flood of 100,000 one-character pieces
+// against the same text in 100 pieces, in the compose box and in the result panel, from the send
+// to the first frame drawn with the whole answer. Prints medians and their ratios.
 
+#include "Box.h"
 #include "FakePlatform.h"
+#include "InPlace.h"
 #include "RelayStandIn.h"
 #include "Relay.h"
+#include "Shown.h"
 
-#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,12 +146,128 @@ void reuse(FakePlatform& platform)
     std::printf("ratio kept / fresh: %.3f\n", f > 0 ? k / f : 0.0);
 }
 
+// The answer of `pieces` pieces that together make `text`, sent without pause in writes of
+// about 16 KiB: a relay faster than the app.
+RelayStandIn::Answer pieced(const QString& text, int pieces)
+{
+    RelayStandIn::Answer answer;
+    answer.contentType = "text/event-stream";
+    std::string lines;
+    const qsizetype size = (text.size() + pieces - 1) / pieces;
+    for (qsizetype at = 0; at < text.size(); at += size) {
+        lines += RelayStandIn::data(R"({"text":)" + nlohmann::json(text.mid(at, size).toStdString()).dump() + "}");
+        if (lines.size() >= 16384)
+            answer.steps.push_back({std::exchange(lines, {})});
+    }
+    lines += RelayStandIn::data(R"({"done":true})");
+    answer.steps.push_back({lines});
+    return answer;
+}
+
+// Runs the event loop until `done` holds, then until the panel has drawn a frame; milliseconds
+// since `clock` started.
+double shownAfter(const QElapsedTimer& clock, Panel& panel, const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    tick.start(1);
+    loop.exec();
+    bool drawn = false;
+    QObject::connect(&panel, &QQuickWindow::frameSwapped, &loop, [&] {
+        drawn = true;
+        loop.quit();
+    });
+    panel.update();
+    if (!drawn)
+        loop.exec();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The views follow every notification of the answer at once, and the whole answer is notified
+// before the phase moves on: the final phase means the view holds the whole answer.
+double inBox(Box& box)
+{
+    box.open();
+    box.setText("Hallo");
+    QElapsedTimer clock;
+    clock.start();
+    box.send(Service::Action::translate);
+    const double ms = shownAfter(clock, box.panel(), [&] { return box.phase().kind == Box::Phase::copied; });
+    box.close();
+    return ms;
+}
+
+double inPanel(Shown& shown)
+{
+    QElapsedTimer clock;
+    clock.start();
+    shown.show("Hallo Welt", false, InPlace::noLimit, nullptr, nullptr);
+    const double ms = shownAfter(clock, shown.panel(), [&] { return shown.phase().kind == Shown::Phase::done; });
+    shown.close(false);
+    return ms;
+}
+
+// 100,000 one-character pieces against the same text in 100 pieces, `rounds` times each.
+void flood(FakePlatform& platform, int rounds)
+{
+    constexpr int characters = 100000;
+    // Words, spaces and now and then a line break, like an answer.
+    const QString words = QStringLiteral("Streamed answers arrive in pieces of any size, one character each here.\n");
+    QString whole;
+    for (int i = 0; i < characters; ++i)
+        whole += words[i % words.size()];
+    RelayStandIn relay;
+    relay.setRecording(false);
+    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+    platform.bundle.infoValues.insert("RelayURL", relay.url());
+
+    Service service;
+    Box box(service);
+    Shown shown(service, box);
+    const struct {
+        const char* name;
+        std::function<double()> run;
+    } places[] = {
+        {"compose box", [&] { return inBox(box); }},
+        {"result panel", [&] { return inPanel(shown); }},
+    };
+    for (const auto& place : places) {
+        std::vector<double> many, few;
+        for (int round = 0; round < rounds; ++round) {
+            // Apart, as a user's requests are: each starts after a quiet spell of its view.
+            relay.once("/v1/write", pieced(whole, characters));
+            pause(100ms);
+            many.push_back(place.run());
+            relay.once("/v1/write", pieced(whole, 100));
+            pause(100ms);
+            few.push_back(place.run());
+        }
+        const double m = median(many), f = median(few);
+        std::printf("%s, send to the whole answer drawn, 100000 one-character pieces: %.0f ms\n", place.name, m);
+        std::printf("%s, send to the whole answer drawn, the same text in 100 pieces:  %.0f ms\n", place.name, f);
+        std::printf("%s, ratio 100000 pieces / 100 pieces: %.2f\n", place.name, f > 0 ? m / f : 0.0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
+    // The panels draw without a display or a GPU.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
     FakePlatform platform;
+    // "flood" runs only the last figure, with the rounds given after it (9 by default).
+    if (argc > 1 && std::string(argv[1]) == "flood") {
+        flood(platform, argc > 2 ? std::max(1, std::atoi(argv[2])) : 9);
+        return 0;
+    }
     RelayStandIn relay;
     platform.bundle.infoValues.insert("RelayURL", relay.url());
 
@@ -174,5 +299,6 @@ int main(int argc, char** argv)
     std::printf("ratio client / curl: %.3f\n", k > 0 ? c / k : 0.0);
 
     reuse(platform);
+    flood(platform, 9);
     return 0;
 }

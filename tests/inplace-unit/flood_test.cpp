@@ -20,18 +20,37 @@ const std::vector<std::pair<std::string, QString>> alphabet = {
     {"a", "a"}, {"é", "é"}, {"\\n", "\n"}, {"ж", "ж"}, {"\\\"", "\""}, {"語", "語"}, {" ", " "}, {"\\u00fc", "ü"},
 };
 
-// A relay faster than the app: the whole stream goes out at once, one line per piece.
-Answer flood(int pieces)
+std::string lines(int pieces)
 {
     std::string lines;
     for (int i = 0; i < pieces; ++i)
         lines += RelayStandIn::data(R"({"text":")" + alphabet[i % alphabet.size()].first + R"("})");
-    lines += RelayStandIn::data(R"({"done":true})");
+    return lines;
+}
+
+// A relay faster than the app: the whole stream goes out at once, one line per piece.
+Answer flood(int pieces)
+{
     Answer answer;
     answer.contentType = "text/event-stream";
-    answer.steps = {{lines}};
+    answer.steps = {{lines(pieces) + RelayStandIn::data(R"({"done":true})")}};
     return answer;
 }
+
+// The same without end: the pieces keep coming as fast as the app takes them.
+Answer endless()
+{
+    Answer answer = flood(0);
+    answer.steps = {{lines(1000)}};
+    answer.end = RelayStandIn::End::endless;
+    return answer;
+}
+
+struct Case {
+    const char* name;
+    Answer answer;
+};
+const Case floods[] = {{"a flood that ends", flood(floodSize)}, {"a flood without end", endless()}};
 
 QString floodText(int pieces)
 {
@@ -43,10 +62,10 @@ QString floodText(int pieces)
 
 class Flood : public World {
 public:
-    Flood()
+    explicit Flood(const Answer& answer = flood(floodSize))
     {
         relay.setRecording(false);
-        relay.answer("/v1/write", flood(floodSize));
+        relay.answer("/v1/write", answer);
         fake.pasteboard.contents = {{{"text/plain", "kept by the user"}}};
     }
     // Escape as the user types it while the answer streams in: once some has come and more
@@ -68,20 +87,21 @@ public:
         });
         ticks->start(0);
     }
-    // The lengths of the answer the view showed, one sample per turn of the event loop, until
-    // `until` holds.
-    QList<qsizetype> watch(const std::function<QString()>& shown, const std::function<bool()>& until)
+    // What the view showed of the answer, one sample per turn of the event loop, until `until`
+    // holds.
+    QStringList watch(const std::function<QString()>& shown, const std::function<bool()>& until)
     {
-        QList<qsizetype> seen;
+        QStringList seen;
         QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] { seen << shown().size(); });
+        QObject::connect(&sampler, &QTimer::timeout, [&] { seen << shown(); });
         sampler.start(0);
         EXPECT_TRUE(runUntil(until, 300000));
         return seen;
     }
-    static bool partial(const QList<qsizetype>& seen, qsizetype whole)
+    // Some sample showed part of the answer: something, and not yet what it showed at the end.
+    static bool partial(const QStringList& seen, const QString& end)
     {
-        return std::any_of(seen.begin(), seen.end(), [whole](qsizetype n) { return n > 0 && n < whole; });
+        return std::any_of(seen.begin(), seen.end(), [&](const QString& s) { return !s.isEmpty() && s != end; });
     }
     QString viewText(Panel& panel, const char* name)
     {
@@ -97,48 +117,54 @@ public:
 
 TEST(Flood, EscapeInTheComposeBoxStopsTheStreamAndPastesNothing)
 {
-    Flood t;
-    t.box.open();
-    Panel& panel = t.box.panel();
-    ASSERT_TRUE(runUntil([&] { return panel.isVisible(); }, 5000));
-    t.box.setText("Hallo");
-    t.escapeWhileStreaming(panel, [&] { return t.box.answer().size(); });
-    t.box.send(Service::Action::translate);
-    ASSERT_TRUE(runUntil([&] { return !t.box.visible(); }, 300000));
+    for (const Case& c : floods) {
+        SCOPED_TRACE(c.name);
+        Flood t(c.answer);
+        t.box.open();
+        Panel& panel = t.box.panel();
+        ASSERT_TRUE(runUntil([&] { return panel.isVisible(); }, 5000));
+        t.box.setText("Hallo");
+        t.escapeWhileStreaming(panel, [&] { return t.box.answer().size(); });
+        t.box.send(Service::Action::translate);
+        ASSERT_TRUE(runUntil([&] { return !t.box.visible(); }, 300000));
 
-    // Served while the answer was still coming in, not after it.
-    EXPECT_GT(t.atEscape, 0);
-    EXPECT_LT(t.atEscape, floodSize / 2);
-    // Pieces still on their way change nothing, and nothing is handed over.
-    runUntil([] { return false; }, 1000);
-    EXPECT_TRUE(t.fake.keyboard.chords.isEmpty());
-    EXPECT_EQ(t.fake.pasteboard.string(), "kept by the user");
-    EXPECT_FALSE(t.box.lastAnswer());
-    EXPECT_EQ(t.box.phase().kind, Box::Phase::compose);
-    EXPECT_TRUE(t.box.answer().isEmpty());
-    EXPECT_EQ(t.box.text(), "Hallo");
+        // Served while the answer was still coming in, not after it.
+        EXPECT_GT(t.atEscape, 0);
+        EXPECT_LT(t.atEscape, floodSize / 2);
+        // Pieces still on their way change nothing, and nothing is handed over.
+        runUntil([] { return false; }, 1000);
+        EXPECT_TRUE(t.fake.keyboard.chords.isEmpty());
+        EXPECT_EQ(t.fake.pasteboard.string(), "kept by the user");
+        EXPECT_FALSE(t.box.lastAnswer());
+        EXPECT_EQ(t.box.phase().kind, Box::Phase::compose);
+        EXPECT_TRUE(t.box.answer().isEmpty());
+        EXPECT_EQ(t.box.text(), "Hallo");
+    }
 }
 
 TEST(Flood, EscapeInTheResultPanelStopsTheStreamAndWritesNothingBack)
 {
-    Flood t;
-    int cancels = 0, replaces = 0;
-    t.shown().show("Hallo Welt", false, InPlace::noLimit, [&] { ++cancels; },
-        [&](const QString&, Service::Action, bool) { ++replaces; });
-    Panel& panel = t.shown().panel();
-    t.escapeWhileStreaming(panel, [&] { return t.shown().answer().size(); });
-    ASSERT_TRUE(runUntil([&] { return !panel.isVisible(); }, 300000));
+    for (const Case& c : floods) {
+        SCOPED_TRACE(c.name);
+        Flood t(c.answer);
+        int cancels = 0, replaces = 0;
+        t.shown().show("Hallo Welt", false, InPlace::noLimit, [&] { ++cancels; },
+            [&](const QString&, Service::Action, bool) { ++replaces; });
+        Panel& panel = t.shown().panel();
+        t.escapeWhileStreaming(panel, [&] { return t.shown().answer().size(); });
+        ASSERT_TRUE(runUntil([&] { return !panel.isVisible(); }, 300000));
 
-    EXPECT_GT(t.atEscape, 0);
-    EXPECT_LT(t.atEscape, floodSize / 2);
-    EXPECT_FALSE(t.shown().isOpen());
-    const QString left = t.shown().answer();
-    runUntil([] { return false; }, 1000);
-    EXPECT_EQ(t.shown().answer(), left) << "a piece arrived after the close";
-    EXPECT_EQ(cancels, 1);
-    EXPECT_EQ(replaces, 0);
-    EXPECT_FALSE(t.box.lastAnswer());
-    EXPECT_EQ(t.shown().phase().kind, Shown::Phase::answering);
+        EXPECT_GT(t.atEscape, 0);
+        EXPECT_LT(t.atEscape, floodSize / 2);
+        EXPECT_FALSE(t.shown().isOpen());
+        const QString left = t.shown().answer();
+        runUntil([] { return false; }, 1000);
+        EXPECT_EQ(t.shown().answer(), left) << "a piece arrived after the close";
+        EXPECT_EQ(cancels, 1);
+        EXPECT_EQ(replaces, 0);
+        EXPECT_FALSE(t.box.lastAnswer());
+        EXPECT_EQ(t.shown().phase().kind, Shown::Phase::answering);
+    }
 }
 
 // Uninterrupted, the answer grows in the view as it arrives and ends as the exact concatenation.
@@ -151,9 +177,10 @@ TEST(Flood, AFloodRunToItsEndStreamsIntoTheViewAndCompletesExactly)
         t.box.open();
         t.box.setText("Hallo");
         t.box.send(Service::Action::translate);
-        const auto seen = t.watch([&] { return t.viewText(t.box.panel(), "answer"); },
+        // The box shows the answer's first lines, and its hunk line counts them all.
+        const auto seen = t.watch([&] { return t.viewText(t.box.panel(), "hunk"); },
             [&] { return !t.fake.keyboard.chords.isEmpty(); });
-        EXPECT_TRUE(Flood::partial(seen, whole.size())) << "the view never showed part of the answer";
+        EXPECT_TRUE(Flood::partial(seen, t.box.hunk())) << "the view never showed part of the answer";
         EXPECT_TRUE(t.box.lastAnswer() == whole);
         EXPECT_EQ(t.fake.keyboard.chords.size(), 1);
         // The paste goes on after its key, until the user's clipboard is back: it must not
@@ -164,9 +191,13 @@ TEST(Flood, AFloodRunToItsEndStreamsIntoTheViewAndCompletesExactly)
         SCOPED_TRACE("result panel");
         Flood t;
         t.shown().show("Hallo Welt", false, InPlace::noLimit, nullptr, nullptr);
-        const auto seen = t.watch([&] { return t.viewText(t.shown().panel(), "answerScrolled"); },
+        const auto seen = t.watch(
+            [&] {
+                const QString shown = t.viewText(t.shown().panel(), "answerScrolled");
+                return shown.isEmpty() ? QString() : QString::number(shown.size());
+            },
             [&] { return t.shown().phase().kind == Shown::Phase::done; });
-        EXPECT_TRUE(Flood::partial(seen, whole.size())) << "the view never showed part of the answer";
+        EXPECT_TRUE(Flood::partial(seen, QString::number(whole.size()))) << "the view never showed part of the answer";
         EXPECT_TRUE(t.shown().answer() == whole);
         EXPECT_TRUE(t.box.lastAnswer() == whole);
         runUntil([] { return false; }, 100);

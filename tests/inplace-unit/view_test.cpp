@@ -98,6 +98,32 @@ TEST(ResultView, LongAnswersScrollInsideTheRowsHeight)
     EXPECT_LT(t.height(), 360);
 }
 
+// A long answer that grows is taken in by what is new; what the row holds stays the answer.
+TEST(ResultView, AGrowingLongAnswerStaysExact)
+{
+    View t;
+    const QString long1 = QString("word ").repeated(1000), long2 = QString("other ").repeated(900);
+    const struct {
+        const char* name;
+        QStringList answers;
+        QString shown;
+    } cases[] = {
+        {"grows at its end", {long1, long1 + "x", long1 + "xy\nz"}, long1 + "xy\nz"},
+        // The row counts a CR LF as one line break, whether or not it came in one piece.
+        {"a CR LF split between two pieces", {long1 + "\r", long1 + "\r\nb"}, long1 + "\nb"},
+        {"replaced by another answer", {long1 + "a", long2}, long2},
+        {"short in between", {long1, "short", long2}, long2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.set(Kind::answering, "");
+        for (const QString& answer : c.answers)
+            ShownProbe::setAnswer(t.shown(), answer);
+        ASSERT_TRUE(t.shows("answerScrolled"));
+        EXPECT_TRUE(t.item("answerScrolled")->property("text").toString() == c.shown);
+    }
+}
+
 TEST(ResultView, ImproveSwapsTheMenuForItsLabel)
 {
     View t;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -588,26 +589,43 @@ TEST_F(Relay, CancelMidStream)
     EXPECT_EQ(*pieces, QStringList{"a"});
 }
 
-// A caller that cancels inside its piece gets no further piece, even from lines already read.
-TEST_F(Relay, CancelInsidePiece)
+// A caller that cancels inside its piece gets no further piece, even from lines already read; a
+// cancel that comes in while the last pieces are handed on is served before the write reports the
+// answer done, so that a caller never goes on to deliver an answer the user called off.
+TEST_F(Relay, CancelFromThePieceHandler)
 {
     const auto data = RelayStandIn::data;
     relay.answer("/v1/write", Answer{.body = data(R"({"text":"a"})") + data(R"({"text":"b"})") + data(R"({"done":true})")});
-    auto pieces = std::make_shared<QStringList>();
-    auto job = std::make_shared<Job>();
-    auto outcome = std::make_shared<Outcome>();
-    *job = Job::start(service.write("x", Service::Action::translate, "en", false,
-                          [pieces, job](const QString& p) {
-                              *pieces << p;
-                              job->cancel();
-                          }),
-        [outcome](std::exception_ptr error) {
-            outcome->finished = true;
-            outcome->error = error;
-        });
-    ASSERT_TRUE(runUntil([&] { return outcome->finished; }));
-    EXPECT_TRUE(outcome->threw<Cancelled>());
-    EXPECT_EQ(*pieces, QStringList{"a"});
+    const struct {
+        const char* name;
+        bool queued;
+        QStringList pieces;
+    } cases[] = {
+        {"inside the first piece", false, {"a"}},
+        {"queued behind the last piece", true, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pieces = std::make_shared<QStringList>();
+        auto job = std::make_shared<Job>();
+        auto outcome = std::make_shared<Outcome>();
+        const bool queued = c.queued;
+        *job = Job::start(service.write("x", Service::Action::translate, "en", false,
+                              [pieces, job, queued](const QString& p) {
+                                  *pieces << p;
+                                  if (!queued)
+                                      job->cancel();
+                                  else if (p == "b")
+                                      QTimer::singleShot(0, [job] { job->cancel(); });
+                              }),
+            [outcome](std::exception_ptr error) {
+                outcome->finished = true;
+                outcome->error = error;
+            });
+        ASSERT_TRUE(runUntil([&] { return outcome->finished; }));
+        EXPECT_TRUE(outcome->threw<Cancelled>());
+        EXPECT_EQ(*pieces, c.pieces);
+    }
 }
 
 // Two writes and a status query in flight at once share nothing.
@@ -636,9 +654,11 @@ TEST_F(Relay, OverlappingRequests)
 
 TEST(RelayLines, TerminatorsAcrossChunks)
 {
+    const QByteArray tooLong(relay::LineReader::limit + 1, 'x');
     const struct {
         std::vector<QByteArray> chunks;
         QList<QByteArray> lines;
+        bool overflowed = false;
     } cases[] = {
         {{"a\nb\r\nc\rd"}, {"a", "b", "c", "d"}},
         {{"a\r", "\nb\r", "c"}, {"a", "b", "c"}},
@@ -646,15 +666,70 @@ TEST(RelayLines, TerminatorsAcrossChunks)
         {{"\n\r\n\r"}, {"", "", ""}},
         {{"a\r\r\nb\n\n"}, {"a", "", "b", ""}},
         {{"ab", "cd\n", "e"}, {"abcd", "e"}},
+        {{"a", "b", "c\nd", "e\r", "\n"}, {"abc", "de"}},
+        // The lines before the one beyond the bound still count; nothing after it does.
+        {{"a\n" + tooLong + "\nb\n"}, {"a"}, true},
+        {{"a\nxx", tooLong}, {"a"}, true},
     };
     for (const auto& c : cases) {
         relay::LineReader reader;
         QList<QByteArray> lines;
-        for (const QByteArray& chunk : c.chunks)
-            reader.feed(chunk, lines);
-        if (auto last = reader.finish())
-            lines << *last;
+        for (const QByteArray& chunk : c.chunks) {
+            reader.feed(chunk);
+            while (const auto line = reader.next())
+                lines << line->toByteArray();
+        }
+        reader.finish();
+        while (const auto line = reader.next())
+            lines << line->toByteArray();
         EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(reader.overflowed(), c.overflowed);
+    }
+}
+
+// Events as the relay sends them, most of one shape; every payload decodes as JSON would.
+TEST(RelayLines, Events)
+{
+    const struct {
+        QByteArray line;
+        std::optional<QString> text;
+        bool done = false;
+        std::optional<QString> error;
+        bool decodes = true;
+    } cases[] = {
+        {R"(data:{"text":"a"})", "a"},
+        {R"(data:{"text":""})", ""},
+        {"data:{\"text\":\"\xc3\xa4\xe4\xb8\xad\xf0\x9f\x98\x80\x7f\"}", "ä中😀\x7f"},
+        {R"(data:{"text":"say \"hi\"\n\u00e4"})", "say \"hi\"\nä"},
+        {R"(data: {"text":"a"} )", "a"},
+        {R"(data:{"text":"a","done":true})", "a", true},
+        {R"(data:{"done":true,"text":"a"})", "a", true},
+        {R"(data:{"error":"refused"})", std::nullopt, false, "refused"},
+        // Raw control characters, broken or overlong UTF-8, surrogates, beyond U+10FFFF.
+        {"data:{\"text\":\"a\tb\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xc3\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xc0\xaf\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xe0\x80\xaf\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xed\xa0\x80\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xf4\x90\x80\x80\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xf8\x88\x80\x80\x80\"}", {}, false, {}, false},
+        {"data:{\"text\":\"\xe4\xb8\"}", {}, false, {}, false},
+        // Not one event: trailing bytes, a cut string, a nested quote.
+        {R"(data:{"text":"a"}x)", {}, false, {}, false},
+        {R"(data:{"text":"})", {}, false, {}, false},
+        {R"(data:{"text":"a"b"})", {}, false, {}, false},
+        {R"(data:{"text":5})", {}, false, {}, false},
+        {R"(Data:{"text":"a"})", {}, false, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const auto event = relay::event(c.line);
+        ASSERT_EQ(event.has_value(), c.decodes);
+        if (!event)
+            continue;
+        EXPECT_EQ(event->text, c.text);
+        EXPECT_EQ(event->done, c.done);
+        EXPECT_EQ(event->error, c.error);
     }
 }
 

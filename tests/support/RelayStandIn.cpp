@@ -241,10 +241,13 @@ void RelayStandIn::handle(const void* requestPointer, void* responsePointer)
     }
 
     auto next = std::make_shared<std::size_t>(0);
+    // Shared, not copied with the provider: a long stream would otherwise be copied several times
+    // before its first byte goes out.
+    auto steps = std::make_shared<const std::vector<Step>>(std::move(answer.steps));
     response.set_chunked_content_provider(answer.contentType,
-        [this, next, steps = answer.steps, end = answer.end](std::size_t, httplib::DataSink& sink) {
-            if (*next < steps.size()) {
-                const Step& step = steps[(*next)++];
+        [this, next, steps, end = answer.end](std::size_t, httplib::DataSink& sink) {
+            if (*next < steps->size()) {
+                const Step& step = (*steps)[(*next)++];
                 if (step.delay.count() > 0 && !pause(step.delay))
                     return false;
                 // An empty chunk would end the stream.
@@ -258,10 +261,10 @@ void RelayStandIn::handle(const void* requestPointer, void* responsePointer)
             }
             switch (end) {
             case End::endless:
-                if (steps.empty() || stopping())
+                if (steps->empty() || stopping())
                     return false;
                 // Not recorded: the records would grow without end.
-                return sink.write(steps.back().bytes.data(), steps.back().bytes.size());
+                return sink.write(steps->back().bytes.data(), steps->back().bytes.size());
             case End::finish:
                 sink.done();
                 return true;
