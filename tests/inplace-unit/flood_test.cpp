@@ -69,12 +69,18 @@ public:
         fake.pasteboard.contents = {{{"text/plain", "kept by the user"}}};
     }
     // Escape as the user types it while the answer streams in: once some has come and more
-    // follows. Notes how much had come in when the app got round to it.
-    void escapeWhileStreaming(QWindow& panel, const std::function<qsizetype()>& answered)
+    // follows, queued behind whatever the app is busy with. Notes how much had come in then, and
+    // how many times the view was told of a grown answer before the key closed the panel.
+    template <class Model>
+    void escapeWhileStreaming(QWindow& panel, Model& model)
     {
+        QObject::connect(&model, &Model::answerChanged, &panel, [this, &panel, &model] {
+            if (atEscape >= 0 && panel.isVisible() && !model.answer().isEmpty())
+                ++framesAfterEscape;
+        });
         auto* ticks = new QTimer(&panel);
-        QObject::connect(ticks, &QTimer::timeout, [this, ticks, &panel, answered, before = qsizetype(0)]() mutable {
-            const qsizetype now = answered();
+        QObject::connect(ticks, &QTimer::timeout, [this, ticks, &panel, &model, before = qsizetype(0)]() mutable {
+            const qsizetype now = model.answer().size();
             if (before == 0 || now <= before) {
                 before = now;
                 return;
@@ -82,10 +88,20 @@ public:
             ticks->deleteLater();
             ticks->stop();
             atEscape = now;
-            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
-            QCoreApplication::sendEvent(&panel, &escape);
+            QCoreApplication::postEvent(&panel, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b"));
         });
         ticks->start(0);
+    }
+    // Escape queued the first time the view is told of an answer.
+    template <class Model>
+    void escapeOnFirstPiece(QWindow& panel, Model& model)
+    {
+        QObject::connect(&model, &Model::answerChanged, &panel, [this, &panel, &model] {
+            if (atEscape >= 0 || model.answer().isEmpty())
+                return;
+            atEscape = model.answer().size();
+            QCoreApplication::postEvent(&panel, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b"));
+        });
     }
     // What the view showed of the answer, one sample per turn of the event loop, until `until`
     // holds.
@@ -111,6 +127,7 @@ public:
     }
 
     qsizetype atEscape = -1;
+    int framesAfterEscape = 0;
 };
 
 } // namespace
@@ -124,13 +141,14 @@ TEST(Flood, EscapeInTheComposeBoxStopsTheStreamAndPastesNothing)
         Panel& panel = t.box.panel();
         ASSERT_TRUE(runUntil([&] { return panel.isVisible(); }, 5000));
         t.box.setText("Hallo");
-        t.escapeWhileStreaming(panel, [&] { return t.box.answer().size(); });
+        t.escapeWhileStreaming(panel, t.box);
         t.box.send(Service::Action::translate);
         ASSERT_TRUE(runUntil([&] { return !t.box.visible(); }, 300000));
 
-        // Served while the answer was still coming in, not after it.
+        // Served while the answer was still coming in, not after it: within a frame or two.
         EXPECT_GT(t.atEscape, 0);
         EXPECT_LT(t.atEscape, floodSize / 2);
+        EXPECT_LE(t.framesAfterEscape, 2);
         // Pieces still on their way change nothing, and nothing is handed over.
         runUntil([] { return false; }, 1000);
         EXPECT_TRUE(t.fake.keyboard.chords.isEmpty());
@@ -151,11 +169,12 @@ TEST(Flood, EscapeInTheResultPanelStopsTheStreamAndWritesNothingBack)
         t.shown().show("Hallo Welt", false, InPlace::noLimit, [&] { ++cancels; },
             [&](const QString&, Service::Action, bool) { ++replaces; });
         Panel& panel = t.shown().panel();
-        t.escapeWhileStreaming(panel, [&] { return t.shown().answer().size(); });
+        t.escapeWhileStreaming(panel, t.shown());
         ASSERT_TRUE(runUntil([&] { return !panel.isVisible(); }, 300000));
 
         EXPECT_GT(t.atEscape, 0);
         EXPECT_LT(t.atEscape, floodSize / 2);
+        EXPECT_LE(t.framesAfterEscape, 2);
         EXPECT_FALSE(t.shown().isOpen());
         const QString left = t.shown().answer();
         runUntil([] { return false; }, 1000);
@@ -164,6 +183,40 @@ TEST(Flood, EscapeInTheResultPanelStopsTheStreamAndWritesNothingBack)
         EXPECT_EQ(replaces, 0);
         EXPECT_FALSE(t.box.lastAnswer());
         EXPECT_EQ(t.shown().phase().kind, Shown::Phase::answering);
+    }
+}
+
+// Escape queued as the first piece shows, while the rest and the end of the answer are already
+// in the same read: the key is served before the answer is handed over.
+TEST(Flood, EscapeQueuedAsTheAnswerEndsIsServedBeforeTheHandOver)
+{
+    {
+        SCOPED_TRACE("compose box");
+        Flood t(flood(3));
+        t.box.open();
+        ASSERT_TRUE(runUntil([&] { return t.box.panel().isVisible(); }, 5000));
+        t.escapeOnFirstPiece(t.box.panel(), t.box);
+        t.box.setText("Hallo");
+        t.box.send(Service::Action::translate);
+        ASSERT_TRUE(runUntil([&] { return !t.box.visible(); }, 10000));
+        runUntil([] { return false; }, 500);
+        EXPECT_TRUE(t.fake.keyboard.chords.isEmpty());
+        EXPECT_EQ(t.fake.pasteboard.string(), "kept by the user");
+        EXPECT_FALSE(t.box.lastAnswer());
+        EXPECT_EQ(t.box.phase().kind, Box::Phase::compose);
+    }
+    {
+        SCOPED_TRACE("result panel");
+        Flood t(flood(3));
+        int replaces = 0;
+        t.escapeOnFirstPiece(t.shown().panel(), t.shown());
+        t.shown().show("Hallo Welt", false, InPlace::noLimit, nullptr,
+            [&](const QString&, Service::Action, bool) { ++replaces; });
+        ASSERT_TRUE(runUntil([&] { return !t.shown().panel().isVisible(); }, 10000));
+        runUntil([] { return false; }, 500);
+        EXPECT_EQ(t.shown().phase().kind, Shown::Phase::answering);
+        EXPECT_FALSE(t.box.lastAnswer());
+        EXPECT_EQ(replaces, 0);
     }
 }
 
