@@ -6,6 +6,9 @@
 #include "Platform/Workspace.h"
 #include "Shortcuts.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
 
 namespace corvane {
@@ -129,8 +132,13 @@ Task<bool> Paste::letGo()
     // The hot key's own key too: its passive grab sends every key to us until that key comes up.
     const std::optional<KeyCombo> hotKey = HotKey::lastPressed();
     auto held = [&] { return (keyboard.held() & modifiers) || (hotKey && keyboard.isDown(hotKey->key)); };
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while (held() && std::chrono::steady_clock::now() < deadline)
+    // Under the application, by name, so that the length of the wait can be checked.
+    QTimer limit(QCoreApplication::instance());
+    limit.setObjectName(QStringLiteral("letGo"));
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    limit.start(1s);
+    while (held() && limit.isActive())
         co_await pause(10ms);
     co_return !held();
 }

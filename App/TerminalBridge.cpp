@@ -139,7 +139,15 @@ void TerminalBridge::Draft::cancel()
     refuse(*connection_);
 }
 
-TerminalBridge::TerminalBridge() = default;
+TerminalBridge::TerminalBridge()
+{
+    deadline_.setParent(this);
+    deadline_.setObjectName(QStringLiteral("captureDeadline"));
+    deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
+    deadline_.setInterval(deadline);
+    connect(&deadline_, &QTimer::timeout, this, [this] { complete(nullptr); });
+}
 
 TerminalBridge::~TerminalBridge()
 {
@@ -147,7 +155,7 @@ TerminalBridge::~TerminalBridge()
         removeTicket(pending_->folder);
         pending_.reset();
     }
-    deadline_.cancel();
+    deadline_.stop();
 }
 
 bool TerminalBridge::listening(const fs::path& folder)
@@ -193,7 +201,7 @@ Task<std::shared_ptr<TerminalBridge::Draft>> TerminalBridge::capture(qint64 fron
     QPointer<TerminalBridge> self(this);
     auto arm = [self, folder, token, front, element](Resolver<std::shared_ptr<Draft>> resume) {
         self->pending_ = Pending{folder, token, front, element, resume};
-        self->deadline_ = Job::start(expire(self));
+        self->deadline_.start();
         // What runs in the terminal may have changed since the route was chosen.
         if (!stillFocused(front, element) || !foreground::integrated(front)) {
             self->complete(nullptr);
@@ -205,20 +213,13 @@ Task<std::shared_ptr<TerminalBridge::Draft>> TerminalBridge::capture(qint64 fron
         return std::function<void()>([self, folder, token] {
             if (self && self->pending_ && self->pending_->token == token) {
                 self->pending_.reset();
-                self->deadline_.cancel();
+                self->deadline_.stop();
                 removeTicket(folder);
             }
         });
     };
     std::shared_ptr<Draft> draft = co_await waitFor<std::shared_ptr<Draft>>(std::move(arm));
     co_return draft;
-}
-
-Task<void> TerminalBridge::expire(QPointer<TerminalBridge> self)
-{
-    co_await sleep(deadline);
-    if (self)
-        self->complete(nullptr);
 }
 
 void TerminalBridge::receive(TerminalWire::Request request, std::shared_ptr<TerminalWire::Connection> connection)
@@ -246,8 +247,7 @@ void TerminalBridge::complete(std::shared_ptr<Draft> draft)
     const Resolver<std::shared_ptr<Draft>> resume = pending_->resume;
     removeTicket(pending_->folder);
     pending_.reset();
-    deadline_.cancel();
-    deadline_ = {};
+    deadline_.stop();
     resume(std::move(draft));
 }
 

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -84,11 +85,11 @@ private:
     void receive(TerminalWire::Request request, std::shared_ptr<TerminalWire::Connection> connection);
     void complete(std::shared_ptr<Draft> draft);
     bool listening(const std::filesystem::path& folder);
-    static Task<void> expire(QPointer<TerminalBridge> self);
 
     std::unique_ptr<TerminalWire::Listener> listener_;
     std::optional<Pending> pending_;
-    Job deadline_;
+    // Ends a capture that no acceptable helper reached in time.
+    QTimer deadline_;
 };
 
 } // namespace corvane

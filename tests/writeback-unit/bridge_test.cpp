@@ -5,9 +5,10 @@
 #include "IntegratedShell.h"
 #include "TerminalBridge.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +142,20 @@ protected:
         return outcome.draft;
     }
 
+    // The capture's wait for its helper; counts its expiries into `expired`.
+    QTimer* deadline()
+    {
+        auto* timer = bridge.findChild<QTimer*>(QStringLiteral("captureDeadline"));
+        if (timer && !watched) {
+            QObject::connect(timer, &QTimer::timeout, [this] { ++expired; });
+            watched = true;
+        }
+        return timer;
+    }
+
     static constexpr qint64 terminal = 4000;
+    int expired = 0;
+    bool watched = false;
     QTemporaryDir home{QStringLiteral("/tmp/cvb-XXXXXX")};
     fs::path folder;
     FakePlatform fake;
@@ -289,12 +304,14 @@ TEST(DraftText, Rules)
 TEST_F(Bridge, RefusedTextEndsTheCapture)
 {
     Helper* refused = nullptr;
-    onKeys = [&] { refused = &helper(ticket()->token, "  /compact"); };
-    QElapsedTimer clock;
-    clock.start();
+    onKeys = [&] {
+        ASSERT_TRUE(deadline());
+        refused = &helper(ticket()->token, "  /compact");
+    };
     start();
     ASSERT_TRUE(runUntil([&] { return outcome.done; }));
-    EXPECT_LT(clock.elapsed(), 1900);
+    EXPECT_EQ(expired, 0) << "the capture ran to its deadline";
+    EXPECT_FALSE(deadline()->isActive());
     EXPECT_FALSE(outcome.draft);
     EXPECT_FALSE(ticketFile());
     ASSERT_TRUE(runUntil([&] { return refused->done(); }));
@@ -304,12 +321,14 @@ TEST_F(Bridge, RefusedTextEndsTheCapture)
 // No helper: nothing after the 2 s deadline, and the ticket is gone.
 TEST_F(Bridge, DeadlineEndsACaptureWithoutAHelper)
 {
-    QElapsedTimer clock;
-    clock.start();
     start();
     ASSERT_TRUE(runUntil([&] { return ticketFile(); }));
-    ASSERT_TRUE(runUntil([&] { return outcome.done; }, 6000));
-    EXPECT_GE(clock.elapsed(), 2000);
+    ASSERT_TRUE(deadline());
+    EXPECT_TRUE(deadline()->isActive());
+    EXPECT_TRUE(deadline()->isSingleShot());
+    EXPECT_EQ(deadline()->interval(), 2000);
+    ASSERT_TRUE(runUntil([&] { return outcome.done; }, 10000));
+    EXPECT_EQ(expired, 1);
     EXPECT_FALSE(outcome.draft);
     EXPECT_FALSE(ticketFile());
     // A helper that comes late finds the listener but no capture.
@@ -341,11 +360,16 @@ TEST_F(Bridge, SecondCaptureWhilePending)
 TEST_F(Bridge, HeldKeysStopTheCapture)
 {
     fake.keyboard.modifiers = Qt::ControlModifier | Qt::AltModifier;
-    QElapsedTimer clock;
-    clock.start();
     start();
-    ASSERT_TRUE(runUntil([&] { return outcome.done; }));
-    EXPECT_GE(clock.elapsed(), 1000);
+    QTimer* limit = QCoreApplication::instance()->findChild<QTimer*>(QStringLiteral("letGo"));
+    ASSERT_TRUE(limit);
+    EXPECT_TRUE(limit->isActive());
+    EXPECT_TRUE(limit->isSingleShot());
+    EXPECT_EQ(limit->interval(), 1000);
+    bool ranOut = false;
+    QObject::connect(limit, &QTimer::timeout, [&] { ranOut = true; });
+    ASSERT_TRUE(runUntil([&] { return outcome.done; }, 10000));
+    EXPECT_TRUE(ranOut);
     EXPECT_FALSE(outcome.draft);
     EXPECT_TRUE(fake.keyboard.chords.isEmpty());
     EXPECT_FALSE(ticketFile());
@@ -483,9 +507,8 @@ TEST_F(Bridge, ReplaceNeedsApplied)
     struct Case {
         const char* name;
         std::optional<std::string> answer;
-        int atLeastMs;
     };
-    for (const Case& c : {Case{"cancel", "cancel", 0}, Case{"silent", std::nullopt, 2000}}) {
+    for (const Case& c : {Case{"cancel", "cancel"}, Case{"silent", std::nullopt}}) {
         SCOPED_TRACE(c.name);
         outcome = {};
         onKeys = [&] { helper(ticket()->token, "ls", "shell", c.answer); };
@@ -493,14 +516,30 @@ TEST_F(Bridge, ReplaceNeedsApplied)
         ASSERT_TRUE(runUntil([&] { return outcome.done; }));
         ASSERT_TRUE(outcome.draft);
         std::optional<bool> applied;
-        QElapsedTimer clock;
-        clock.start();
         Job::start(replaceInto(outcome.draft, QStringLiteral("ls -la"), &applied));
-        ASSERT_TRUE(runUntil([&] { return applied.has_value(); }, 6000));
+        ASSERT_TRUE(runUntil([&] { return applied.has_value(); }, 10000));
         EXPECT_FALSE(*applied);
-        EXPECT_GE(clock.elapsed(), c.atLeastMs);
         ASSERT_TRUE(runUntil([&] { return helpers.back()->done(); }));
     }
+
+    // A silent helper is given 2 s for its answer: the wait set on the application's end.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int watched = ::dup(ends[0]);
+    auto draft = std::make_shared<Draft>(QStringLiteral("ls"), std::make_shared<TerminalWire::Connection>(ends[0]));
+    TerminalWire::Connection silent(ends[1]);
+    silent.timeout(10);
+    std::optional<bool> applied;
+    Job::start(replaceInto(draft, QStringLiteral("ls -la"), &applied));
+    EXPECT_EQ(silent.receive<TerminalWire::Reply>().status, "replace");
+    timeval wait{};
+    socklen_t size = sizeof wait;
+    ASSERT_EQ(::getsockopt(watched, SOL_SOCKET, SO_RCVTIMEO, &wait, &size), 0);
+    EXPECT_EQ(wait.tv_sec, 2);
+    EXPECT_EQ(wait.tv_usec, 0);
+    ::close(watched);
+    ASSERT_TRUE(runUntil([&] { return applied.has_value(); }, 10000));
+    EXPECT_FALSE(*applied);
 }
 
 // Dropping a draft closes its connection without a reply.
