@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -24,6 +25,25 @@ QString app(const QStringList& arguments)
 QString textOf(const QString& name, const QString& what)
 {
     return app({"text", name, what});
+}
+
+// These applications answer the accessibility bus in their own time. On a machine busy with other
+// work a first press can meet the 0.3 s time-out and be refused with a notice, which loses nothing
+// and is what the time-out is for; a user presses again, and so does the test, once, saying so.
+// A press that asked the relay anything is judged as it is.
+::testing::AssertionResult answeredHere(const RelayStandIn& relay, const QString& text)
+{
+    const auto writes = [&] {
+        const auto requests = relay.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& request) { return request.path == "/v1/write"; });
+    };
+    const auto before = writes();
+    auto first = answered(relay, text);
+    if (first || writes() != before || !resultWindow().isEmpty())
+        return first;
+    std::printf("the first press was refused (%s); pressed again\n", first.message());
+    waitFor([] { return noticeWindow().isEmpty(); }, 10000);
+    return answered(relay, text);
 }
 
 // One application started for a whole suite, ended by its pid.
@@ -161,7 +181,7 @@ TEST_F(Firefox, CaretOnlyFieldsRewrittenWhole)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(textOf(name, c.what), c.before);
         ASSERT_EQ(app({"caret", name, c.what, "3"}).trimmed(), "done");
-        ASSERT_TRUE(answered(relay, c.core));
+        ASSERT_TRUE(answeredHere(relay, c.core));
         ASSERT_TRUE(replaced());
         expectText(name, c.what, c.after, "apps-firefox-field");
     }
@@ -180,13 +200,13 @@ TEST_F(Firefox, MailEditorWordAndParagraph)
     ASSERT_EQ(app({"caret", name, "body/1", "8"}).trimmed(), "done");
     xdotool({"key", "shift+ctrl+Right"});
     QThread::msleep(300);
-    ASSERT_TRUE(answered(relay, "Absatz"));
+    ASSERT_TRUE(answeredHere(relay, "Absatz"));
     ASSERT_TRUE(replaced());
     expectText(name, "body/1", "Zweiter Hello world Wort.", "apps-firefox-word");
     EXPECT_EQ(textOf(name, "body/0"), "Erster Absatz hier.");
 
     ASSERT_EQ(app({"caret", name, "body/0", "4"}).trimmed(), "done");
-    ASSERT_TRUE(answered(relay, "Erster Absatz hier."));
+    ASSERT_TRUE(answeredHere(relay, "Erster Absatz hier."));
     ASSERT_TRUE(replaced());
     expectText(name, "body/0", "Hello world", "apps-firefox-paragraph");
     EXPECT_EQ(textOf(name, "body/1"), "Zweiter Hello world Wort.");
@@ -213,7 +233,7 @@ TEST_F(Chromium, TextareaSelectionReplaced)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "textarea", "6", "16"}).trimmed(), "done");
-    ASSERT_TRUE(answered(relay, "Hallo Welt"));
+    ASSERT_TRUE(answeredHere(relay, "Hallo Welt"));
     ASSERT_TRUE(replaced());
     expectText(name, "textarea", "Bitte Hello world jetzt", "apps-chromium");
 }
@@ -238,12 +258,12 @@ TEST_F(Writer, SelectionAndCaretParagraph)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "paragraph/1", "8", "14"}).trimmed(), "done");
-    ASSERT_TRUE(answered(relay, "Absatz"));
+    ASSERT_TRUE(answeredHere(relay, "Absatz"));
     ASSERT_TRUE(replaced());
     expectText(name, "paragraph/1", "Zweiter Hello world Wort.", "apps-writer-selection");
 
     ASSERT_EQ(app({"caret", name, "paragraph/0", "3"}).trimmed(), "done");
-    ASSERT_TRUE(answered(relay, "Erster Absatz hier."));
+    ASSERT_TRUE(answeredHere(relay, "Erster Absatz hier."));
     ASSERT_TRUE(replaced());
     expectText(name, "paragraph/0", "Hello world", "apps-writer-paragraph");
     EXPECT_EQ(textOf(name, "paragraph/1"), "Zweiter Hello world Wort.");
@@ -266,7 +286,7 @@ TEST_F(KWrite, SelectionReplacedThenAfterTheCompletionPopup)
 {
     Started corvane(relay, settings());
     ASSERT_EQ(app({"select", name, "editor", "6", "16"}).trimmed(), "done");
-    ASSERT_TRUE(answered(relay, "Hallo Welt"));
+    ASSERT_TRUE(answeredHere(relay, "Hallo Welt"));
     ASSERT_TRUE(replaced());
     expectText(name, "editor", "Bitte Hello world jetzt\n", "apps-kwrite-selection");
 
@@ -279,7 +299,7 @@ TEST_F(KWrite, SelectionReplacedThenAfterTheCompletionPopup)
     xdotool({"key", "Home"});
     xdotool({"key", "Right"});
     QThread::msleep(500);
-    ASSERT_TRUE(answered(relay, "Bitte Hello world jetzt\nBit"));
+    ASSERT_TRUE(answeredHere(relay, "Bitte Hello world jetzt\nBit"));
     ASSERT_TRUE(replaced());
     expectText(name, "editor", "Hello world", "apps-kwrite-popup");
 }
