@@ -340,10 +340,23 @@ bool Box::key(const Key& event, bool composing)
         return true;
     }
     if (const QString edit = editFor(event.characters); !edit.isEmpty()) {
-        emit this->edit(edit);
+        if (edit == QLatin1String("paste"))
+            paste();
+        else
+            emit this->edit(edit);
         return true;
     }
     return false;
+}
+
+void Box::paste()
+{
+    // The draft field's own paste asks the clipboard's owner on this thread, and waits seconds on
+    // one that never answers: the text is read elsewhere and goes in when it comes.
+    Pasteboard::current().stringLater(this, [this](std::optional<QString> text) {
+        if (text && (phase_.kind == Phase::compose || phase_.kind == Phase::failed))
+            emit edit(QStringLiteral("paste"), *text);
+    });
 }
 
 void Box::flags(Qt::KeyboardModifiers modifiers)

@@ -131,9 +131,12 @@ signals:
     void targetChanged();
     void reduceMotionChanged();
     // Asks the view to run a standard editing action on the draft field ("paste", "undo", ...).
-    void edit(const QString& action);
+    // A paste comes with the text to put in place of the selection, read from the pasteboard.
+    void edit(const QString& action, const QString& text = {});
 
 private:
+    // Puts the pasteboard's text in the draft once it is read.
+    void paste();
     // Tests put the box into a phase directly.
     friend struct BoxProbe;
     void setAnswer(const QString& answer);

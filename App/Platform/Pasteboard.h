@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace corvane::platform {
@@ -30,6 +31,13 @@ public:
     virtual qint64 changeCount() = 0;
     // The plain text on the pasteboard, when it offers some.
     virtual std::optional<QString> string() = 0;
+    // The same, handed to `done` on this thread once it is read, without waiting here for the
+    // application that offers it; never once `context` is gone.
+    virtual void stringLater(QObject* context, std::function<void(std::optional<QString>)> done)
+    {
+        Q_UNUSED(context);
+        done(string());
+    }
     // The type under which `string()` is read and plain text is written.
     virtual QString plainTextType() const = 0;
     // Whether the latest read of the items was cut short: an owner that did not answer in time

@@ -389,8 +389,11 @@ Item {
     Connections {
         target: view.box
         function onFocusChanged() { field.forceActiveFocus() }
-        function onEdit(action) {
-            if (action === "paste") field.paste()
+        function onEdit(action, text) {
+            if (action === "paste") {
+                field.remove(field.selectionStart, field.selectionEnd)
+                field.insert(field.cursorPosition, text)
+            }
             else if (action === "copy") field.copy()
             else if (action === "cut") field.cut()
             else if (action === "selectAll") field.selectAll()

@@ -74,7 +74,7 @@ TEST(BoxKeys, EveryRowOfTheTable)
         {"cmd-u with the update offer opens the page", letter('u', cmd), Kind::failed, true, Effect::page, true},
         {"cmd-u without the offer is declined", letter('u', cmd), Kind::failed, false, Effect::none},
         {"cmd-u composing is declined", letter('u', cmd), Kind::compose, false, Effect::none},
-        {"cmd-v composing pastes", letter('v', cmd), Kind::compose, true, Effect::edit, false, "paste"},
+        {"cmd-v composing pastes the pasteboard's text", letter('v', cmd), Kind::compose, true, Effect::edit, false, "paste kopiert"},
         {"cmd-c copies", letter('c', cmd), Kind::compose, true, Effect::edit, false, "copy"},
         {"cmd-x cuts", letter('x', cmd), Kind::failed, true, Effect::edit, false, "cut"},
         {"cmd-a selects all", letter('a', cmd), Kind::compose, true, Effect::edit, false, "selectAll"},
@@ -97,8 +97,11 @@ TEST(BoxKeys, EveryRowOfTheTable)
         // Part of an answer, which a send started again would clear.
         const QString answer = c.phase == Kind::answering || c.phase == Kind::copied ? QStringLiteral("Hel") : QString();
         BoxProbe::setAnswer(box, answer);
+        fake.pasteboard.contents = {{{"text/plain", "kopiert"}}};
         QStringList edits;
-        QObject::connect(&box, &Box::edit, [&edits](const QString& action) { edits << action; });
+        QObject::connect(&box, &Box::edit, [&edits](const QString& action, const QString& text) {
+            edits << (text.isEmpty() ? action : action + ' ' + text);
+        });
         const int prompts = int(fake.permission.checks.count(true));
 
         EXPECT_EQ(box.key(c.key), c.consumed) << c.name;

@@ -83,12 +83,20 @@ qint64 openAndType(Field& field)
 
 } // namespace
 
-TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
-{
-    requireDesktop();
-    ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+// Each test starts its own copy of the application against a relay stand-in that knows the account.
+class ComposeBoxPaste : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        requireDesktop();
+        ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
+        relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+    }
     RelayStandIn relay;
-    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
+};
+
+TEST_F(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
+{
     relay.answer("/v1/write", streamed({"warm"}, 0));
     Field field("the field's own clipboard");
     Started app(relay);
@@ -125,12 +133,8 @@ TEST(ComposeBoxPaste, AnOwnerThatNeverAnswersCostsTheReadsBoundAtMost)
 // An owner that never reads its X events (a hung or stopped application that copied last) changes
 // the clipboard just before the hot key: the box takes the keyboard as it does with a live owner,
 // and nothing the user types goes to the window behind.
-TEST(ComposeBoxPaste, AFrozenOwnerNeverHoldsUpTheBox)
+TEST_F(ComposeBoxPaste, AFrozenOwnerNeverHoldsUpTheBox)
 {
-    requireDesktop();
-    ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
-    RelayStandIn relay;
-    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
     Field field("the field's own clipboard");
     Started app(relay);
     // The first opening loads the views.
@@ -155,12 +159,8 @@ TEST(ComposeBoxPaste, AFrozenOwnerNeverHoldsUpTheBox)
 // On a fresh home the first-run window stays open while the user works elsewhere. A window that
 // put something on the clipboard from its own code (no key event) just before the hot key: the
 // answer lands in that window, and what it copied comes back afterwards.
-TEST(ComposeBoxPaste, WithTheFirstRunWindowOpenTheAnswerLandsInTheWindowInFront)
+TEST_F(ComposeBoxPaste, WithTheFirstRunWindowOpenTheAnswerLandsInTheWindowInFront)
 {
-    requireDesktop();
-    ASSERT_FALSE(busNameOwned(busName)) << "another copy is already running in this session";
-    RelayStandIn relay;
-    relay.answer("/v1/status", RelayStandIn::Answer{.status = 200, .body = R"({"id":"A1"})"});
     Started app(relay, QJsonObject{});
     ASSERT_TRUE(waitFor([] { return !xdotool({"search", "--onlyvisible", "--name", "^Corvane$"}).isEmpty(); }, 15000))
         << "no first-run window";
@@ -176,5 +176,61 @@ TEST(ComposeBoxPaste, WithTheFirstRunWindowOpenTheAnswerLandsInTheWindowInFront)
         ASSERT_GE(composeAndPaste(field, answer), 0) << "the answer never reached the window in front";
         EXPECT_TRUE(waitFor([&] { return field.clipboard() == copied; }, 5000)) << field.clipboard().toStdString();
         EXPECT_FALSE(xdotool({"search", "--onlyvisible", "--name", "^Corvane$"}).isEmpty()) << "the first-run window closed";
+    }
+}
+
+// Command-V in the box: a live owner's text goes into the draft; with an owner that never reads its
+// events holding the clipboard, the box goes on taking keys and sends what was typed, rather than
+// waiting on the owner (Qt's own paste waits seconds for each request) or pasting an answer of
+// ours that is no longer on the clipboard.
+TEST_F(ComposeBoxPaste, PastingIntoTheBoxNeverWaitsOnTheOwner)
+{
+    relay.answer("/v1/write", streamed({"sent"}, 0));
+    Field field("the field's own clipboard");
+    Started app(relay);
+    // The first opening loads the views.
+    ASSERT_GE(openAndType(field), 0);
+
+    // The draft of the next write, once it goes out.
+    auto sentDraft = [&](size_t had, int ms) {
+        QString draft = QStringLiteral("<nothing sent>");
+        waitFor([&] {
+            const auto sent = writes(relay);
+            if (sent.size() <= had)
+                return false;
+            draft = QJsonDocument::fromJson(QByteArray::fromStdString(sent.back().body)).object().value("text").toString();
+            return true;
+        }, ms);
+        return draft;
+    };
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen owner" : "live owner");
+        Owner owner(frozen ? QStringList{QStringLiteral("frozen")} : QStringList{QStringLiteral("slow"), QStringLiteral("0")});
+        QThread::msleep(500);
+        field.focus();
+        xdotool({"key", "ctrl+alt+space"});
+        ASSERT_TRUE(waitFor([] {
+            const QString window = boxWindow();
+            return !window.isEmpty() && xdotool({"getwindowfocus"}) == window;
+        }, 10000)) << "the box never took the keyboard";
+        // The draft kept from the last opening goes first.
+        xdotool({"key", "ctrl+a", "BackSpace"});
+        const size_t had = writes(relay).size();
+        xdotool({"key", "ctrl+v"});
+        if (frozen) {
+            xdotool({"type", "--delay", "30", "qxz"});
+            xdotool({"key", "Return"});
+            EXPECT_EQ(sentDraft(had, 10000), QStringLiteral("qxz"));
+        } else {
+            // Return sends nothing while the draft is still empty.
+            waitFor([&] { return xdotool({"key", "Return"}), writes(relay).size() > had; }, 10000);
+            EXPECT_EQ(sentDraft(had, 1000), QStringLiteral("plain slow"));
+        }
+        EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 10000)) << "the answer was not delivered";
+        // The hand-off ends with the owner's text put back; an owner that took the clipboard before
+        // that would see the answer put again in its place, as it should.
+        if (!frozen) {
+            EXPECT_TRUE(waitFor([&] { return field.clipboard() == QStringLiteral("plain slow"); }, 5000));
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QSet>
+#include <QThread>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -346,6 +347,27 @@ std::optional<QString> LinuxPasteboard::string()
     if (!bytes)
         return std::nullopt;
     return QString::fromUtf8(*bytes);
+}
+
+void LinuxPasteboard::stringLater(QObject* context, std::function<void(std::optional<QString>)> done)
+{
+    if (own(false)) {
+        done(string());
+        return;
+    }
+    // Another client's text, read on a thread and a connection of its own: one that never answers
+    // holds up nothing here, not even for the read's bounds.
+    QPointer<QObject> guard(context);
+    QThread* thread = QThread::create([guard, done = std::move(done)] {
+        const auto bytes = LinuxSelectionReader().text("CLIPBOARD", SelectionBounds{});
+        const std::optional<QString> text = bytes ? std::optional(QString::fromUtf8(*bytes)) : std::nullopt;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, done, text] {
+            if (guard)
+                done(text);
+        }, Qt::QueuedConnection);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 QString LinuxPasteboard::plainTextType() const

@@ -28,6 +28,7 @@ public:
     void write(const QList<Item>& items) override;
     qint64 changeCount() override { return count_; }
     std::optional<QString> string() override;
+    void stringLater(QObject* context, std::function<void(std::optional<QString>)> done) override;
     QString plainTextType() const override;
     bool partial() const override { return partial_; }
 
