@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QStringDecoder>
+#include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
@@ -88,41 +89,102 @@ bool wellFormed(QByteArrayView bytes)
     return true;
 }
 
-// The string of an event that is exactly {"text":"..."} with nothing in it to unescape, as most
-// events of a stream are, taken without a JSON parser; none for any other payload. `ascii` tells
-// whether it is ASCII only.
-std::optional<QByteArrayView> plainText(QByteArrayView payload, bool& ascii)
+// Appends UTF-8 that is well-formed, or ASCII when `ascii` holds, to `out`.
+void append(QByteArrayView utf8, bool ascii, QString& out)
+{
+    if (ascii) {
+        out.append(QLatin1StringView(utf8));
+        return;
+    }
+    const qsizetype at = out.size();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    out.resize(at + decoder.requiredSpace(utf8.size()));
+    QChar* end = decoder.appendToBuffer(out.data() + at, utf8);
+    out.truncate(end - out.constData());
+}
+
+// The character a one-letter JSON escape stands for; none for any other letter.
+std::optional<char16_t> unescaped(char letter)
+{
+    switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+        return char16_t(letter);
+    case 'b':
+        return u'\b';
+    case 'f':
+        return u'\f';
+    case 'n':
+        return u'\n';
+    case 'r':
+        return u'\r';
+    case 't':
+        return u'\t';
+    default:
+        return std::nullopt;
+    }
+}
+
+// The text of a payload that is exactly {"text":"..."}, as nearly every event of a stream is,
+// appended to `out` without a JSON parser; false, leaving `out` as it was, for any other payload
+// and for a \u escape, which the parser reads.
+bool appendPlainText(QByteArrayView payload, QString& out)
 {
     constexpr QByteArrayView head = R"({"text":")", tail = R"("})";
     if (payload.size() < head.size() + tail.size() || !begins(payload, head)
         || std::memcmp(payload.end() - tail.size(), tail.data(), tail.size()) != 0)
-        return std::nullopt;
+        return false;
     const QByteArrayView string = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
-    ascii = true;
-    for (const char c : string) {
-        if (c == '"' || c == '\\' || uchar(c) < 0x20)
-            return std::nullopt;
-        ascii = ascii && uchar(c) < 0x80;
+    bool ascii = true, escaped = false;
+    for (qsizetype i = 0; i < string.size(); ++i) {
+        const uchar c = uchar(string[i]);
+        if (c == '\\') {
+            // A backslash last escapes the closing quote: not this shape.
+            if (++i == string.size() || !unescaped(string[i]))
+                return false;
+            escaped = true;
+        } else if (c == '"' || c < 0x20) {
+            return false;
+        } else if (c >= 0x80) {
+            ascii = false;
+        }
     }
+    // The escapes are ASCII and never inside a sequence: the string checks as a whole.
     if (!ascii && !wellFormed(string))
-        return std::nullopt;
-    return string;
+        return false;
+    if (!escaped) {
+        append(string, ascii, out);
+        return true;
+    }
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < string.size(); ++i) {
+        if (string[i] != '\\')
+            continue;
+        append(string.sliced(from, i - from), ascii, out);
+        out.append(QChar(*unescaped(string[++i])));
+        from = i + 1;
+    }
+    append(string.sliced(from), ascii, out);
+    return true;
 }
 
-// Decodes well-formed UTF-8 into `out`, in its own storage when it holds it alone.
-void decode(QByteArrayView utf8, bool ascii, QString& out)
+// The first CR or LF at or after `from`, or `size`: one pass, eight bytes at a time, as most
+// lines of a stream are a few dozen bytes.
+qsizetype lineEnd(const char* data, qsizetype from, qsizetype size)
 {
-    if (ascii) {
-        out.resize(utf8.size());
-        char16_t* to = reinterpret_cast<char16_t*>(out.data());
-        for (const char c : utf8)
-            *to++ = char16_t(uchar(c));
-        return;
+    constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    qsizetype at = from;
+    for (; at + 8 <= size; at += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(data + at);
+        const quint64 lf = word ^ (ones * '\n'), cr = word ^ (ones * '\r');
+        // The lowest byte marked is the first that equals LF or CR.
+        if (const quint64 found = (((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs)
+            return at + qCountTrailingZeroBits(found) / 8;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    out.resize(decoder.requiredSpace(utf8.size()));
-    QChar* end = decoder.appendToBuffer(out.data(), utf8);
-    out.truncate(end - out.constData());
+    while (at < size && data[at] != '\n' && data[at] != '\r')
+        ++at;
+    return at;
 }
 
 QDateTime distantPast()
@@ -192,11 +254,7 @@ std::optional<QByteArrayView> LineReader::next()
     }
     if (at_ < size) {
         const qsizetype start = at_;
-        // The first LF, then a CR before it.
-        const void* lf = std::memchr(data + start, '\n', size - start);
-        qsizetype end = lf ? static_cast<const char*>(lf) - data : size;
-        if (const void* cr = std::memchr(data + start, '\r', end - start))
-            end = static_cast<const char*>(cr) - data;
+        const qsizetype end = lineEnd(data, start, size);
         if (pending_.size() + (end - start) > limit) {
             overflowed_ = true;
             return std::nullopt;
@@ -226,40 +284,35 @@ std::optional<QByteArrayView> LineReader::next()
     return std::nullopt;
 }
 
-bool event(QByteArrayView line, Event& event)
+bool appendText(QByteArrayView line, QString& out)
 {
-    if (!begins(line, "data:"))
-        return false;
-    const QByteArrayView payload = line.sliced(5);
-    bool ascii = false;
-    if (const auto string = plainText(payload, ascii)) {
-        if (!event.text)
-            event.text.emplace();
-        decode(*string, ascii, *event.text);
-        event.done = false;
-        event.error.reset();
-        return true;
-    }
-    const auto json = parse(payload);
-    if (!json || !json->is_object())
-        return false;
-    const Json *text = nullptr, *done = nullptr, *error = nullptr;
-    if (!optionalKey(*json, "text", [](const Json& v) { return v.is_string(); }, text)
-        || !optionalKey(*json, "done", [](const Json& v) { return v.is_boolean(); }, done)
-        || !optionalKey(*json, "error", [](const Json& v) { return v.is_string(); }, error))
-        return false;
-    event.text = text ? std::optional<QString>(corvane::text(*text)) : std::nullopt;
-    event.done = done && done->get<bool>();
-    event.error = error ? std::optional<QString>(corvane::text(*error)) : std::nullopt;
-    return true;
+    return begins(line, "data:") && appendPlainText(line.sliced(5), out);
 }
 
 std::optional<Event> event(QByteArrayView line)
 {
-    Event out;
-    if (!event(line, out))
+    if (!begins(line, "data:"))
         return std::nullopt;
-    return out;
+    const QByteArrayView payload = line.sliced(5);
+    Event event;
+    if (QString text; appendPlainText(payload, text)) {
+        event.text = std::move(text);
+        return event;
+    }
+    const auto json = parse(payload);
+    if (!json || !json->is_object())
+        return std::nullopt;
+    const Json *text = nullptr, *done = nullptr, *error = nullptr;
+    if (!optionalKey(*json, "text", [](const Json& v) { return v.is_string(); }, text)
+        || !optionalKey(*json, "done", [](const Json& v) { return v.is_boolean(); }, done)
+        || !optionalKey(*json, "error", [](const Json& v) { return v.is_string(); }, error))
+        return std::nullopt;
+    if (text)
+        event.text = corvane::text(*text);
+    event.done = done && done->get<bool>();
+    if (error)
+        event.error = corvane::text(*error);
+    return event;
 }
 
 Service::Failure refusalFor(std::optional<int> status, const QByteArray& body)
@@ -512,8 +565,8 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
     QElapsedTimer turn;
     turn.start();
     quint32 lineCount = 0;
-    // One event read over and over: a flood of pieces reuses its text's storage.
-    relay::Event event;
+    // One text read over and over: a flood of pieces reuses its storage.
+    QString said;
     for (;;) {
         // A transfer that breaks throws here, dropping a last line it cut off.
         const QByteArray bytes = co_await answer.read();
@@ -529,15 +582,23 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 co_await nextTurn();
                 turn.restart();
             }
-            if (!relay::event(*line, event))
-                continue;
-            if (event.text) {
+            said.resize(0);
+            std::optional<relay::Event> event;
+            if (!relay::appendText(*line, said)) {
+                event = relay::event(*line);
+                if (!event)
+                    continue;
+                // A "done" or "error" beside a text has no effect.
+                if (event->text)
+                    said = *event->text;
+            }
+            if (!event || event->text) {
                 // A cancelled caller gets no further piece.
                 co_await checkCancelled();
-                piece(*event.text);
+                piece(said);
                 continue;
             }
-            if (event.done) {
+            if (event->done) {
                 // The relay ends its answer right after; its connection serves the next request.
                 answer.keepConnection();
                 // A key the user pressed while the last pieces came in is served before the
@@ -545,10 +606,10 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 co_await nextTurn();
                 co_return;
             }
-            if (event.error) {
-                if (*event.error == QLatin1String("refused"))
+            if (event->error) {
+                if (*event->error == QLatin1String("refused"))
                     throw Failure::refused();
-                if (*event.error == QLatin1String("long"))
+                if (*event->error == QLatin1String("long"))
                     throw Failure::cut();
                 throw Failure::noAnswer();
             }

@@ -309,6 +309,8 @@ bool Exchange::State::start()
         lib->easy_setopt(easy, CURLOPT_CAINFO, authorities);
     lib->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
     lib->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    // A fast answer is taken from the socket in a few large reads, not many small ones.
+    lib->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(handLimit));
     lib->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
     lib->easy_setopt(easy, CURLOPT_WRITEDATA, this);
     if (request.redirects == Request::Redirects::all) {
@@ -448,7 +450,9 @@ size_t Exchange::State::onBody(char* data, size_t size, size_t count, void* self
     }
     if (state->redirecting || state->stage == Stage::failed)
         return length;
-    if (state->body.size() >= holdLimit) {
+    // A reader that waits gets the bytes after a few reads of the socket, not after curl has read
+    // all that the peer sent: the start of a fast answer is not held back behind the rest of it.
+    if (state->body.size() >= holdLimit || (state->wake && state->body.size() >= handLimit)) {
         // Kept by curl and handed over again once the reader has caught up.
         state->paused = true;
         return CURL_WRITEFUNC_PAUSE;

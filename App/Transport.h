@@ -69,6 +69,8 @@ public:
 
     // Body bytes held for a reader that has not taken them yet; beyond it the transfer pauses.
     static constexpr qsizetype holdLimit = 1 << 20;
+    // Body bytes after which a waiting reader is handed them.
+    static constexpr qsizetype handLimit = 64 << 10;
 
     struct State;
 

@@ -246,7 +246,10 @@ TEST(Flood, AFloodRunToItsEndStreamsIntoTheViewAndCompletesExactly)
         t.shown().show("Hallo Welt", false, InPlace::noLimit, nullptr, nullptr);
         const auto seen = t.watch(
             [&] {
-                const QString shown = t.viewText(t.shown().panel(), "answerScrolled");
+                // A short answer has a row of its own; a long one scrolls.
+                QString shown = t.viewText(t.shown().panel(), "answer");
+                if (shown.isEmpty())
+                    shown = t.viewText(t.shown().panel(), "answerScrolled");
                 return shown.isEmpty() ? QString() : QString::number(shown.size());
             },
             [&] { return t.shown().phase().kind == Shown::Phase::done; });

@@ -685,6 +685,24 @@ TEST(RelayLines, TerminatorsAcrossChunks)
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(reader.overflowed(), c.overflowed);
     }
+    // Lines of every length up to a few words, of bytes next to CR and LF, each terminator.
+    const QByteArray near = "\x0b\x0c\x0e\x09\x8a\x8d\xff\x01\x1a\x2d";
+    const QByteArray terminators[] = {"\n", "\r", "\r\n"};
+    QByteArray stream;
+    QList<QByteArray> expected;
+    for (int length = 0; length < 40; ++length) {
+        QByteArray line;
+        for (int i = 0; i < length; ++i)
+            line += near[(i + length) % near.size()];
+        stream += line + terminators[length % 3];
+        expected << line;
+    }
+    relay::LineReader reader;
+    reader.feed(stream);
+    QList<QByteArray> lines;
+    while (const auto line = reader.next())
+        lines << line->toByteArray();
+    EXPECT_EQ(lines, expected);
 }
 
 // Events as the relay sends them, most of one shape; every payload decodes as JSON would.
@@ -701,6 +719,8 @@ TEST(RelayLines, Events)
         {R"(data:{"text":""})", ""},
         {"data:{\"text\":\"\xc3\xa4\xe4\xb8\xad\xf0\x9f\x98\x80\x7f\"}", "ä中😀\x7f"},
         {R"(data:{"text":"say \"hi\"\n\u00e4"})", "say \"hi\"\nä"},
+        {R"(data:{"text":"\\ \/ \b\f\r\t \\\""})", "\\ / \b\f\r\t \\\""},
+        {R"(data:{"text":"\ud83d\ude00"})", "😀"},
         {R"(data: {"text":"a"} )", "a"},
         {R"(data:{"text":"a","done":true})", "a", true},
         {R"(data:{"done":true,"text":"a"})", "a", true},
@@ -718,6 +738,10 @@ TEST(RelayLines, Events)
         {R"(data:{"text":"a"}x)", {}, false, {}, false},
         {R"(data:{"text":"})", {}, false, {}, false},
         {R"(data:{"text":"a"b"})", {}, false, {}, false},
+        // Escapes that JSON does not have, a string whose last quote is escaped, a lone surrogate.
+        {R"(data:{"text":"a\x"})", {}, false, {}, false},
+        {R"(data:{"text":"a\"})", {}, false, {}, false},
+        {R"(data:{"text":"\ud800"})", {}, false, {}, false},
         {R"(data:{"text":5})", {}, false, {}, false},
         {R"(Data:{"text":"a"})", {}, false, {}, false},
     };
@@ -731,6 +755,22 @@ TEST(RelayLines, Events)
         EXPECT_EQ(event->done, c.done);
         EXPECT_EQ(event->error, c.error);
     }
+    // The stream's short way reads a line exactly as the whole decode does, or leaves it to it.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        QString out = "before ";
+        const auto event = relay::event(c.line);
+        if (relay::appendText(c.line, out)) {
+            ASSERT_TRUE(event && event->text && !event->done && !event->error);
+            EXPECT_EQ(out, "before " + *event->text);
+        } else {
+            EXPECT_EQ(out, "before ");
+        }
+    }
+    // Most of a stream goes the short way.
+    QString out;
+    EXPECT_TRUE(relay::appendText(R"(data:{"text":"ä\n"})", out));
+    EXPECT_EQ(out, "ä\n");
 }
 
 } // namespace

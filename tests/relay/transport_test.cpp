@@ -4,10 +4,13 @@
 #include "FakePlatform.h"
 #include "ProxyStandIn.h"
 #include "RelayStandIn.h"
+#include "Transport.h"
 #include "support.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +340,42 @@ TEST_F(BothSchemes, WriteReachesTheRelayAtMostOnce)
 }
 
 // One stream line may hold 1 MiB; a longer one ends the write before it is kept whole.
+// A relay far faster than the reader: the reader gets the first bytes after a few reads of the
+// socket, not after the transport has taken all that came while the app was busy, and the body
+// still arrives whole.
+TEST_F(Transport, AWaitingReaderIsHandedTheStartOfAFastAnswer)
+{
+    RelayStandIn relay;
+    std::string body;
+    for (int i = 0; body.size() < std::size_t(4 << 20); ++i)
+        body += std::to_string(i) + '\n';
+    relay.answer("/bulk", Answer{.contentType = "text/plain", .steps = {{body}}, .end = RelayStandIn::End::finish, .headDelay = 100ms});
+    // Busy while the answer comes in.
+    QTimer::singleShot(50, [] { QThread::msleep(400); });
+    qsizetype first = -1;
+    QByteArray read;
+    std::optional<int> status;
+    const Outcome outcome = finish([](QUrl url, std::optional<int>& status, qsizetype& first, QByteArray& read) -> Task<void> {
+        net::Exchange exchange(net::Request{.url = url});
+        co_await exchange.head();
+        status = exchange.status();
+        for (;;) {
+            const QByteArray bytes = co_await exchange.read();
+            if (bytes.isEmpty())
+                co_return;
+            if (first < 0)
+                first = bytes.size();
+            read += bytes;
+        }
+    }(QUrl(relay.url() + "bulk"), status, first, read));
+    ASSERT_TRUE(outcome.finished);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(status, 200);
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 2 * net::Exchange::handLimit);
+    EXPECT_TRUE(read == QByteArray::fromStdString(body));
+}
+
 TEST_F(Transport, LineBound)
 {
     RelayStandIn relay;
