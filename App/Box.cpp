@@ -315,8 +315,10 @@ bool Box::key(const Key& event, bool composing)
         if (m == option)
             return !editing; // a line break while editing, swallowed otherwise
         if (m == Qt::NoModifier) {
-            if (p == Phase::copied)
-                openPermission();
+            if (p == Phase::copied) {
+                if (!pasteAllowed())
+                    openPermission();
+            }
             else
                 send(Service::Action::translate);
             return true;
@@ -459,7 +461,9 @@ Task<void> Box::deliver(Box* self)
     self->setLastAnswer(self->answer_);
     Paste::Kept kept = Paste::put(self->answer_);
     self->background_ << Job::start(refreshing(&self->service_));
-    if (Permission::current().trusted(false)) {
+    // Our own window had the keyboard: a paste there would land in no field of the user's.
+    const bool intoOwnWindow = self->panel_ && self->panel_->fromOwnWindow();
+    if (Permission::current().trusted(false) && !intoOwnWindow) {
         if (self->panel_)
             self->panel_->dismiss();
         self->setText(QString());
@@ -476,6 +480,11 @@ void Box::openPage()
     close();
     if (const auto page = Links::page())
         Workspace::current().open(*page);
+}
+
+bool Box::pasteAllowed() const
+{
+    return Permission::current().trusted(false);
 }
 
 void Box::openPermission()

@@ -27,6 +27,7 @@ class Box : public QObject {
     Q_PROPERTY(QString message READ message NOTIFY phaseChanged)
     Q_PROPERTY(QString note READ note NOTIFY phaseChanged)
     Q_PROPERTY(bool offersUpdate READ offersUpdate NOTIFY phaseChanged)
+    Q_PROPERTY(bool pasteAllowed READ pasteAllowed NOTIFY phaseChanged)
     Q_PROPERTY(bool isArmed READ isArmed NOTIFY isArmedChanged)
     Q_PROPERTY(bool isPrompt READ isPrompt NOTIFY isPromptChanged)
     Q_PROPERTY(bool hasLastAnswer READ hasLastAnswer NOTIFY lastAnswerChanged)
@@ -66,6 +67,9 @@ public:
     QString message() const { return phase_.message; }
     QString note() const { return phase_.note.value_or(QString()); }
     bool offersUpdate() const { return offer() == Offer::update; }
+    // The desktop lets us press keys in other applications: an answer left on the clipboard was
+    // not left there for want of it.
+    bool pasteAllowed() const;
     Service::Action action() const { return action_; }
     bool isArmed() const { return isArmed_; }
     bool isPrompt() const;

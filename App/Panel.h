@@ -53,6 +53,9 @@ public:
     // keyboard gets it back on `dismiss` unless another window took it meanwhile.
     virtual void present(std::optional<QPoint> corner);
     virtual void dismiss();
+    // The keyboard was in another window of ours when the panel last took it: nothing of the
+    // user's waits there for a paste.
+    virtual bool fromOwnWindow() const { return beforeOwn_; }
     // An input method is composing text in the focused field.
     virtual bool composing() const;
     // Lays the view out and loads its fonts and glyphs, drawing one frame off screen.
@@ -71,6 +74,7 @@ private:
     static Qt::KeyboardModifiers after(const QKeyEvent* event, bool pressed);
     int width_;
     quint64 before_ = 0;
+    bool beforeOwn_ = false;
     std::optional<QPoint> wanted_;
     int corrections_ = 0;
     // The panel had the keyboard since it was last shown.

@@ -3,10 +3,12 @@
 #include "Look.h"
 #include "Platform/Workspace.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSurfaceFormat>
 #include <QQuickItem>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -111,6 +113,10 @@ void Panel::present(std::optional<QPoint> corner)
         const quint64 front = Workspace::current().focusedWindow();
         if (front != quint64(winId()))
             before_ = front;
+        const auto windows = QGuiApplication::topLevelWindows();
+        beforeOwn_ = front != 0 && std::any_of(windows.begin(), windows.end(), [&](QWindow* window) {
+            return window != this && window->isVisible() && quint64(window->winId()) == front;
+        });
         held_ = false;
         watched_ = 0;
         if (isActive())

@@ -362,7 +362,7 @@ Item {
                     onClicked: view.box.openPage()
                 }
                 Hint {
-                    visible: view.box.phase === "copied"
+                    visible: view.box.phase === "copied" && !view.box.pasteAllowed
                     glyph: "↵"
                     label: qsTrId("box.allow")
                     onClicked: view.box.openPermission()

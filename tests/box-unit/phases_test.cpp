@@ -4,6 +4,8 @@
 #include "Relay.h"
 #include "Settings.h"
 
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -103,6 +105,52 @@ TEST_F(BoxPhases, WithPermissionTheAnswerIsPastedAndTheClipboardComesBack)
     ASSERT_TRUE(runUntil([&] { return fake.pasteboard.string() == "kept by the user"; }, 5000));
     // The phase stays until the next opening resets it.
     EXPECT_EQ(box.phase().kind, Kind::answering);
+}
+
+// The keyboard was in another window of ours when the box opened (the first-run window, say): no
+// field of the user's waits there, so the answer stays on the clipboard and the box says so, with
+// no offer to grant a permission that is there. A window of another application gets the paste.
+TEST_F(BoxPhases, WithOurOwnWindowInFrontTheAnswerStaysOnThePasteboard)
+{
+    fake.permission.granted = true;
+    QWindow own;
+    own.show();
+    const struct {
+        const char* name;
+        quint64 focused;
+        bool pasted;
+    } cases[] = {
+        {"our own window", quint64(own.winId()), false},
+        {"another application's window", 0x3a00007, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.keyboard.chords.clear();
+        fake.pasteboard.contents = {{{"text/plain", "kept by the user"}}};
+        fake.workspace.focused = c.focused;
+        relay.answer("/v1/write", streamed({"Good", " morning"}));
+        box.open();
+        box.setText("Guten Morgen");
+        box.send(Service::Action::translate);
+        if (c.pasted) {
+            ASSERT_TRUE(runUntil([&] { return !fake.keyboard.chords.isEmpty(); }, 10000));
+            EXPECT_TRUE(runUntil([&] { return fake.pasteboard.string() == "kept by the user"; }, 5000));
+            continue;
+        }
+        ASSERT_TRUE(settled(Kind::copied));
+        EXPECT_TRUE(box.visible());
+        EXPECT_EQ(fake.pasteboard.string(), "Good morning");
+        EXPECT_EQ(fake.announcer.spoken.last(), qtTrId("box.copied"));
+        EXPECT_TRUE(box.pasteAllowed());
+        // Return asks for no permission; the answer stays where it is.
+        const int asked = fake.permission.settingsOpened;
+        EXPECT_TRUE(box.key({Qt::Key_Return, {}, "\r"}));
+        EXPECT_EQ(fake.permission.settingsOpened, asked);
+        runUntil([] { return false; }, 500);
+        EXPECT_TRUE(fake.keyboard.chords.isEmpty());
+        EXPECT_EQ(fake.pasteboard.string(), "Good morning");
+        box.close();
+    }
 }
 
 TEST_F(BoxPhases, ARefusalFailsWithItsMessageAndGivesTheFieldBack)

@@ -179,6 +179,41 @@ TEST_F(ComposeBoxPaste, WithTheFirstRunWindowOpenTheAnswerLandsInTheWindowInFron
     }
 }
 
+// The keyboard is in one of our own windows, the first-run window, when the hot key comes, while a
+// window of another application copied from code and stays on screen: a paste into our window
+// would go nowhere and the clipboard would be put back. The answer stays on the clipboard instead,
+// the box says so, and our window is left as it was.
+TEST_F(ComposeBoxPaste, WithOurOwnWindowInFrontTheAnswerStaysOnTheClipboard)
+{
+    Started app(relay, QJsonObject{});
+    QString firstRun;
+    ASSERT_TRUE(waitFor([&] { return !(firstRun = xdotool({"search", "--onlyvisible", "--name", "^Corvane$"})).isEmpty(); }, 15000))
+        << "no first-run window";
+    Field field("the field's own clipboard");
+    relay.answer("/v1/write", streamed({"Antwort"}, 0));
+    ASSERT_TRUE(field.copy("copied by code"));
+    xdotool({"windowactivate", "--sync", firstRun});
+    ASSERT_TRUE(waitFor([&] { return xdotool({"getactivewindow"}) == firstRun; }, 5000));
+    QThread::msleep(500);
+
+    xdotool({"key", "ctrl+alt+space"});
+    QString window;
+    ASSERT_TRUE(waitFor([&] { return !(window = boxWindow()).isEmpty(); }, 10000)) << "the hot key did not show the box";
+    ASSERT_TRUE(waitFor([&] { return xdotool({"getactivewindow"}) == window; }, 5000));
+    xdotool({"type", "--delay", "20", "Entwurf"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitFor([] { return accessibleTexts().contains("The answer is on the clipboard"); }, 10000))
+        << "the box did not say where the answer is";
+    EXPECT_FALSE(boxWindow().isEmpty()) << "the box went away";
+    // Long enough for a paste and the clipboard's return, had there been one.
+    QThread::msleep(1500);
+    EXPECT_EQ(field.clipboard(), "Antwort");
+    EXPECT_FALSE(field.text().contains("Antwort"));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitFor([] { return boxWindow().isEmpty(); }, 5000)) << "the box did not hide";
+    EXPECT_EQ(field.clipboard(), "Antwort");
+}
+
 // Command-V in the box: a live owner's text goes into the draft; with an owner that never reads its
 // events holding the clipboard, the box goes on taking keys and sends what was typed, rather than
 // waiting on the owner (Qt's own paste waits seconds for each request) or pasting an answer of

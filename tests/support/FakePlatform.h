@@ -188,6 +188,9 @@ public:
     QPointF mouseLocation() override { return mouse; }
     std::optional<QRectF> activeFrame() override { return active; }
     bool reduceMotion() override { return reduce; }
+    // The window that has the keyboard, by its window-system id.
+    quint64 focused = 0;
+    quint64 focusedWindow() override { return focused; }
 };
 
 class FakeKeyGrabber final : public KeyGrabber {
