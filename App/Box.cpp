@@ -315,12 +315,10 @@ bool Box::key(const Key& event, bool composing)
         if (m == option)
             return !editing; // a line break while editing, swallowed otherwise
         if (m == Qt::NoModifier) {
-            if (p == Phase::copied) {
-                if (!pasteAllowed())
-                    openPermission();
-            }
-            else
+            if (p != Phase::copied)
                 send(Service::Action::translate);
+            else if (!pasteAllowed())
+                openPermission();
             return true;
         }
         return true;

@@ -67,8 +67,8 @@ public:
     QString message() const { return phase_.message; }
     QString note() const { return phase_.note.value_or(QString()); }
     bool offersUpdate() const { return offer() == Offer::update; }
-    // The desktop lets us press keys in other applications: an answer left on the clipboard was
-    // not left there for want of it.
+    // We may press keys in other applications: an answer left on the clipboard then needs no
+    // permission to be pasted next time.
     bool pasteAllowed() const;
     Service::Action action() const { return action_; }
     bool isArmed() const { return isArmed_; }
