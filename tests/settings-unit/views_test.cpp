@@ -37,6 +37,14 @@ protected:
         ASSERT_TRUE(window.window());
         ASSERT_TRUE(runUntil([&] { return window.window()->isExposed(); }, 5000));
     }
+    // `made` opened on `tab`, once it shows; none when it does not.
+    static QQuickWindow* openOn(SettingsWindow& made, SettingsTab tab)
+    {
+        SettingsTabs::bringForward(tab);
+        made.open();
+        QQuickWindow* w = made.window();
+        return w && runUntil([&] { return w->isExposed(); }, 5000) ? w : nullptr;
+    }
     QQuickItem* find(const char* name) const { return window.window()->findChild<QQuickItem*>(name); }
     QQuickItem* find(QQuickItem* under, const char* name) const { return under->findChild<QQuickItem*>(name); }
     void show(SettingsTab tab)
@@ -180,12 +188,9 @@ TEST_F(Views, DeleteQuestionStandsClearOfTheTabs)
         QStringList& warned = warnings();
         warned.clear();
         const QtMessageHandler before = qInstallMessageHandler(keepWarning);
-        SettingsTabs::bringForward(SettingsTab::plan);
         SettingsWindow made(world.service);
-        made.open();
-        QQuickWindow* w = made.window();
+        QQuickWindow* w = openOn(made, SettingsTab::plan);
         ASSERT_TRUE(w);
-        ASSERT_TRUE(runUntil([&] { return w->isExposed(); }, 5000));
         auto in = [&](const char* name) { return w->findChild<QQuickItem*>(name); };
         QMetaObject::invokeMethod(in("deleteButton"), "clicked");
         QObject* dialog = w->findChild<QObject*>("deleteDialog");
@@ -224,12 +229,9 @@ TEST_F(Views, ShortcutsTabSaysHowBrowsersShowTheirText)
         QTranslator table;
         ASSERT_TRUE(table.load(QStringLiteral("corvane_") + language, QStringLiteral(CORVANE_QM_DIR)));
         QCoreApplication::installTranslator(&table);
-        SettingsTabs::bringForward(SettingsTab::shortcuts);
         SettingsWindow made(world.service);
-        made.open();
-        QQuickWindow* w = made.window();
+        QQuickWindow* w = openOn(made, SettingsTab::shortcuts);
         ASSERT_TRUE(w);
-        ASSERT_TRUE(runUntil([&] { return w->isExposed(); }, 5000));
         QQuickItem* page = w->findChild<QQuickItem*>("shortcuts");
         QQuickItem* note = page ? page->findChild<QQuickItem*>("browsersNote") : nullptr;
         QCoreApplication::removeTranslator(&table);
