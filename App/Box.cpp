@@ -107,6 +107,7 @@ void Box::setText(const QString& text)
 
 void Box::setAnswer(const QString& answer)
 {
+    fold();
     if (answer_ == answer)
         return;
     answer_ = answer;
@@ -118,8 +119,16 @@ void Box::append(const QString& piece)
 {
     if (piece.isEmpty())
         return;
-    answer_ += piece;
+    arriving_.append(reinterpret_cast<const char16_t*>(piece.constData()), std::size_t(piece.size()));
     answerPaced_.changed();
+}
+
+void Box::fold() const
+{
+    if (arriving_.empty())
+        return;
+    answer_.append(reinterpret_cast<const QChar*>(arriving_.data()), qsizetype(arriving_.size()));
+    arriving_.clear();
 }
 
 void Box::setPhase(Phase phase)
@@ -456,8 +465,8 @@ Task<void> Box::writing(Box* self, quint64 generation)
 
 Task<void> Box::deliver(Box* self)
 {
-    self->setLastAnswer(self->answer_);
-    Paste::Kept kept = Paste::put(self->answer_);
+    self->setLastAnswer(self->answer());
+    Paste::Kept kept = Paste::put(self->answer());
     self->background_ << Job::start(refreshing(&self->service_));
     // Our own window had the keyboard: a paste there would land in no field of the user's.
     const bool intoOwnWindow = self->panel_ && self->panel_->fromOwnWindow();
@@ -576,13 +585,13 @@ int Box::lines(const QString& text)
 
 QString Box::hunk() const
 {
-    return fill(qtTrId("@@ -%lld +%lld @@"), {QString::number(lines(text_)), QString::number(lines(answer_))});
+    return fill(qtTrId("@@ -%lld +%lld @@"), {QString::number(lines(text_)), QString::number(lines(answer()))});
 }
 
 QString Box::spoken() const
 {
     const QString name = qtTrId(isPrompt() ? "box.improve" : "box.translate");
-    return fill(qtTrId("%@: %@"), {name, answer_});
+    return fill(qtTrId("%@: %@"), {name, answer()});
 }
 
 } // namespace corvane

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace corvane {
 
@@ -61,7 +62,11 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
-    QString answer() const { return answer_; }
+    QString answer() const
+    {
+        fold();
+        return answer_;
+    }
     const Phase& phase() const { return phase_; }
     QString phaseName() const;
     QString message() const { return phase_.message; }
@@ -158,9 +163,14 @@ private:
     static Task<void> refreshing(Service* service);
     void refreshIfStale();
 
+    // Adds the pieces that arrived since the answer was last read.
+    void fold() const;
+
     Service& service_;
     QString text_;
-    QString answer_;
+    // The answer as last read, and the pieces after it: a flood of pieces grows one plain buffer.
+    mutable QString answer_;
+    mutable std::u16string arriving_;
     Paced answerPaced_{[this] { emit answerChanged(); }};
     Phase phase_;
     Service::Action action_ = Service::Action::translate;

@@ -126,21 +126,14 @@ std::optional<char16_t> unescaped(char letter)
     }
 }
 
-// The text of a payload that is exactly {"text":"..."}, as nearly every event of a stream is,
-// appended to `out` without a JSON parser; false, leaving `out` as it was, for any other payload
-// and for a \u escape, which the parser reads.
-bool appendPlainText(QByteArrayView payload, QString& out)
+// Appends a JSON string's contents, quotes taken off, whose escapes are all one letter; false,
+// leaving `out` as it was, for anything JSON does not allow in a string.
+bool appendString(QByteArrayView string, QString& out)
 {
-    constexpr QByteArrayView head = R"({"text":")", tail = R"("})";
-    if (payload.size() < head.size() + tail.size() || !begins(payload, head)
-        || std::memcmp(payload.end() - tail.size(), tail.data(), tail.size()) != 0)
-        return false;
-    const QByteArrayView string = payload.sliced(head.size(), payload.size() - head.size() - tail.size());
     bool ascii = true, escaped = false;
     for (qsizetype i = 0; i < string.size(); ++i) {
         const uchar c = uchar(string[i]);
         if (c == '\\') {
-            // A backslash last escapes the closing quote: not this shape.
             if (++i == string.size() || !unescaped(string[i]))
                 return false;
             escaped = true;
@@ -166,6 +159,70 @@ bool appendPlainText(QByteArrayView payload, QString& out)
         from = i + 1;
     }
     append(string.sliced(from), ascii, out);
+    return true;
+}
+
+// The text of a payload that is just {"text":"..."}, as nearly every event of a stream is, with
+// or without the spaces JSON allows between its parts, read into `out` without a JSON parser;
+// false, `out` then holding nothing of use, for any other payload and for a \u escape, which the
+// parser reads.
+bool payloadText(QByteArrayView payload, QString& out)
+{
+    const char* at = payload.begin();
+    const char* const end = payload.end();
+    const auto skipSpace = [&] {
+        while (at < end && (*at == ' ' || *at == '\t'))
+            ++at;
+    };
+    const auto take = [&](QByteArrayView token) {
+        skipSpace();
+        if (end - at < token.size() || std::memcmp(at, token.data(), token.size()) != 0)
+            return false;
+        at += token.size();
+        return true;
+    };
+    if (!take("{") || !take(R"("text")") || !take(":") || !take("\""))
+        return false;
+    // The string ends at the first quote that no backslash escapes.
+    const char* const first = at;
+    while (at < end && *at != '"') {
+        if (*at == '\\' && ++at == end)
+            break;
+        ++at;
+    }
+    if (at == end)
+        return false;
+    const QByteArrayView string(first, at - first);
+    ++at;
+    if (!take("}"))
+        return false;
+    skipSpace();
+    if (at != end)
+        return false;
+
+    // Plain ASCII, by far the most common, is copied in the same pass that checks it.
+    out.resize(string.size());
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < string.size(); ++i) {
+        const uchar c = uchar(string[i]);
+        if (c >= 0x20 && c < 0x80 && c != '\\') {
+            *to++ = c;
+            continue;
+        }
+        // The quote scan above left a letter after every backslash.
+        if (c == '\\') {
+            if (const auto letter = unescaped(string[++i])) {
+                *to++ = *letter;
+                continue;
+            }
+        }
+        // A control character, a \u escape, or UTF-8 that needs checking.
+        out.resize(0);
+        return c >= 0x80 && appendString(string, out);
+    }
+    // Each escape took two bytes for one character.
+    if (const qsizetype length = to - reinterpret_cast<const char16_t*>(out.constData()); length != out.size())
+        out.truncate(length);
     return true;
 }
 
@@ -284,9 +341,9 @@ std::optional<QByteArrayView> LineReader::next()
     return std::nullopt;
 }
 
-bool appendText(QByteArrayView line, QString& out)
+bool plainText(QByteArrayView line, QString& out)
 {
-    return begins(line, "data:") && appendPlainText(line.sliced(5), out);
+    return begins(line, "data:") && payloadText(line.sliced(5), out);
 }
 
 std::optional<Event> event(QByteArrayView line)
@@ -295,7 +352,7 @@ std::optional<Event> event(QByteArrayView line)
         return std::nullopt;
     const QByteArrayView payload = line.sliced(5);
     Event event;
-    if (QString text; appendPlainText(payload, text)) {
+    if (QString text; payloadText(payload, text)) {
         event.text = std::move(text);
         return event;
     }
@@ -582,9 +639,8 @@ Task<void> Service::stream(QString text, Action action, QString to, bool hinted,
                 co_await nextTurn();
                 turn.restart();
             }
-            said.resize(0);
             std::optional<relay::Event> event;
-            if (!relay::appendText(*line, said)) {
+            if (!relay::plainText(*line, said)) {
                 event = relay::event(*line);
                 if (!event)
                     continue;

@@ -190,10 +190,10 @@ struct Event {
 };
 // None for a line that carries no event: not "data:", or a payload that does not decode.
 std::optional<Event> event(QByteArrayView line);
-// Appends the text of a line that is a text event of the common shape, {"text":"..."} without a
-// \u escape, to `out`, as event() would read it: a flood of pieces costs no event and no parse.
-// False, leaving `out` as it was, for any other line.
-bool appendText(QByteArrayView line, QString& out);
+// Reads the text of a line that is a text event of the common shape, {"text":"..."} without a
+// \u escape, into `out`, as event() would read it: a flood of pieces costs no event and no parse.
+// False for any other line, `out` then holding nothing of use.
+bool plainText(QByteArrayView line, QString& out);
 
 // The failure a refused answer maps to: `status` none when the answer is not HTTP, `body` at
 // most the first 1024 bytes.

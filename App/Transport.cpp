@@ -310,7 +310,7 @@ bool Exchange::State::start()
     lib->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
     lib->easy_setopt(easy, CURLOPT_HEADERDATA, this);
     // A fast answer is taken from the socket in a few large reads, not many small ones.
-    lib->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(handLimit));
+    lib->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(readSize));
     lib->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
     lib->easy_setopt(easy, CURLOPT_WRITEDATA, this);
     if (request.redirects == Request::Redirects::all) {
@@ -466,6 +466,9 @@ size_t Exchange::State::onBody(char* data, size_t size, size_t count, void* self
         if (state->stage != Stage::body)
             return length;
     }
+    // Room for a whole read of the socket: the body is not copied again as it grows.
+    if (state->body.isEmpty())
+        state->body.reserve(std::max(qsizetype(length), readSize));
     state->body.append(data, qsizetype(length));
     state->touch();
     return length;

@@ -722,6 +722,8 @@ TEST(RelayLines, Events)
         {R"(data:{"text":"\\ \/ \b\f\r\t \\\""})", "\\ / \b\f\r\t \\\""},
         {R"(data:{"text":"\ud83d\ude00"})", "😀"},
         {R"(data: {"text":"a"} )", "a"},
+        {R"(data: {"text": "a\tb"})", "a\tb"},
+        {"data:{ \"text\" : \"\" }", ""},
         {R"(data:{"text":"a","done":true})", "a", true},
         {R"(data:{"done":true,"text":"a"})", "a", true},
         {R"(data:{"error":"refused"})", std::nullopt, false, "refused"},
@@ -736,6 +738,8 @@ TEST(RelayLines, Events)
         {"data:{\"text\":\"\xe4\xb8\"}", {}, false, {}, false},
         // Not one event: trailing bytes, a cut string, a nested quote.
         {R"(data:{"text":"a"}x)", {}, false, {}, false},
+        {R"(data:{"text":"a" "b"})", {}, false, {}, false},
+        {R"(data:{"text":"a",})", {}, false, {}, false},
         {R"(data:{"text":"})", {}, false, {}, false},
         {R"(data:{"text":"a"b"})", {}, false, {}, false},
         // Escapes that JSON does not have, a string whose last quote is escaped, a lone surrogate.
@@ -758,19 +762,22 @@ TEST(RelayLines, Events)
     // The stream's short way reads a line exactly as the whole decode does, or leaves it to it.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        QString out = "before ";
+        QString out = "left from the line before";
         const auto event = relay::event(c.line);
-        if (relay::appendText(c.line, out)) {
+        if (relay::plainText(c.line, out)) {
             ASSERT_TRUE(event && event->text && !event->done && !event->error);
-            EXPECT_EQ(out, "before " + *event->text);
-        } else {
-            EXPECT_EQ(out, "before ");
+            EXPECT_EQ(out, *event->text);
         }
     }
-    // Most of a stream goes the short way.
-    QString out;
-    EXPECT_TRUE(relay::appendText(R"(data:{"text":"ä\n"})", out));
-    EXPECT_EQ(out, "ä\n");
+    // Most of a stream goes the short way, as relays write it: with or without the spaces JSON
+    // allows, escapes and all.
+    for (const QByteArray& line : {QByteArray(R"(data:{"text":"ä\n"})"), QByteArray(R"(data: {"text": "ä\n"})"),
+             QByteArray("data: { \"text\" :\t\"ä\\n\" } ")}) {
+        SCOPED_TRACE(line.toStdString());
+        QString out = "left from the line before";
+        EXPECT_TRUE(relay::plainText(line, out));
+        EXPECT_EQ(out, "ä\n");
+    }
 }
 
 } // namespace
