@@ -39,6 +39,7 @@ namespace {
 
 constexpr int lines = 200;
 constexpr int rounds = 5;
+constexpr int floodRounds = 25;
 
 std::vector<double> latencies(const std::vector<Clock::time_point>& written, const std::vector<Clock::time_point>& seen)
 {
@@ -263,9 +264,10 @@ int main(int argc, char** argv)
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication application(argc, argv);
     FakePlatform platform;
-    // "flood" runs only the last figure, with the rounds given after it (9 by default).
+    // "flood" runs only the last figure, with the rounds given after it (25 by default: a run
+    // takes a few milliseconds, and the median of fewer moves with whatever else the machine does).
     if (argc > 1 && std::string(argv[1]) == "flood") {
-        flood(platform, argc > 2 ? std::max(1, std::atoi(argv[2])) : 9);
+        flood(platform, argc > 2 ? std::max(1, std::atoi(argv[2])) : floodRounds);
         return 0;
     }
     RelayStandIn relay;
@@ -299,6 +301,6 @@ int main(int argc, char** argv)
     std::printf("ratio client / curl: %.3f\n", k > 0 ? c / k : 0.0);
 
     reuse(platform);
-    flood(platform, 9);
+    flood(platform, floodRounds);
     return 0;
 }
