@@ -470,7 +470,7 @@ Task<void> Box::deliver(Box* self)
     self->background_ << Job::start(refreshing(&self->service_));
     // Our own window had the keyboard: a paste there would land in no field of the user's.
     const bool intoOwnWindow = self->panel_ && self->panel_->fromOwnWindow();
-    if (Permission::current().trusted(false) && !intoOwnWindow) {
+    if (self->pasteAllowed() && !intoOwnWindow) {
         if (self->panel_)
             self->panel_->dismiss();
         self->setText(QString());

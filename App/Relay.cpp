@@ -89,13 +89,9 @@ bool wellFormed(QByteArrayView bytes)
     return true;
 }
 
-// Appends UTF-8 that is well-formed, or ASCII when `ascii` holds, to `out`.
-void append(QByteArrayView utf8, bool ascii, QString& out)
+// Appends well-formed UTF-8 to `out`.
+void append(QByteArrayView utf8, QString& out)
 {
-    if (ascii) {
-        out.append(QLatin1StringView(utf8));
-        return;
-    }
     const qsizetype at = out.size();
     QStringDecoder decoder(QStringDecoder::Utf8);
     out.resize(at + decoder.requiredSpace(utf8.size()));
@@ -126,11 +122,11 @@ std::optional<char16_t> unescaped(char letter)
     }
 }
 
-// Appends a JSON string's contents, quotes taken off, whose escapes are all one letter; false,
-// leaving `out` as it was, for anything JSON does not allow in a string.
+// Appends the contents of a JSON string holding UTF-8, quotes taken off, whose escapes are all one
+// letter; false, leaving `out` as it was, for anything JSON does not allow in a string.
 bool appendString(QByteArrayView string, QString& out)
 {
-    bool ascii = true, escaped = false;
+    bool escaped = false;
     for (qsizetype i = 0; i < string.size(); ++i) {
         const uchar c = uchar(string[i]);
         if (c == '\\') {
@@ -139,26 +135,24 @@ bool appendString(QByteArrayView string, QString& out)
             escaped = true;
         } else if (c == '"' || c < 0x20) {
             return false;
-        } else if (c >= 0x80) {
-            ascii = false;
         }
     }
     // The escapes are ASCII and never inside a sequence: the string checks as a whole.
-    if (!ascii && !wellFormed(string))
+    if (!wellFormed(string))
         return false;
     if (!escaped) {
-        append(string, ascii, out);
+        append(string, out);
         return true;
     }
     qsizetype from = 0;
     for (qsizetype i = 0; i < string.size(); ++i) {
         if (string[i] != '\\')
             continue;
-        append(string.sliced(from, i - from), ascii, out);
+        append(string.sliced(from, i - from), out);
         out.append(QChar(*unescaped(string[++i])));
         from = i + 1;
     }
-    append(string.sliced(from), ascii, out);
+    append(string.sliced(from), out);
     return true;
 }
 
@@ -216,7 +210,7 @@ bool payloadText(QByteArrayView payload, QString& out)
                 continue;
             }
         }
-        // A control character, a \u escape, or UTF-8 that needs checking.
+        // A control character, a \u escape, or UTF-8, which is checked and decoded apart.
         out.resize(0);
         return c >= 0x80 && appendString(string, out);
     }

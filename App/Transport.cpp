@@ -9,6 +9,7 @@
 #include "Curl.h"
 #include "SystemProxy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>

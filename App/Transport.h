@@ -71,8 +71,8 @@ public:
     static constexpr qsizetype holdLimit = 1 << 20;
     // Body bytes after which a waiting reader is handed them.
     static constexpr qsizetype handLimit = 64 << 10;
-    // The most taken from the socket in one read.
-    static constexpr qsizetype readSize = 2 * handLimit;
+    // The most taken from the socket in one read: a waiting reader is handed the body after one.
+    static constexpr qsizetype readSize = handLimit;
 
     struct State;
 

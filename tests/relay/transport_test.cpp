@@ -339,7 +339,6 @@ TEST_F(BothSchemes, WriteReachesTheRelayAtMostOnce)
     }
 }
 
-// One stream line may hold 1 MiB; a longer one ends the write before it is kept whole.
 // A relay far faster than the reader: the reader gets the first bytes after a few reads of the
 // socket, not after the transport has taken all that came while the app was busy, and the body
 // still arrives whole.
@@ -376,6 +375,7 @@ TEST_F(Transport, AWaitingReaderIsHandedTheStartOfAFastAnswer)
     EXPECT_TRUE(read == QByteArray::fromStdString(body));
 }
 
+// One stream line may hold 1 MiB; a longer one ends the write before it is kept whole.
 TEST_F(Transport, LineBound)
 {
     RelayStandIn relay;
